@@ -1,0 +1,160 @@
+#include "logs/logger.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <map>
+#include <mutex>
+#include <shared_mutex>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/log.h"
+#include "config/config.h"
+
+namespace logs {
+namespace {
+
+// Appends all of data to fd; returns bytes written and errno (0 on success).
+std::pair<size_t, int> AppendAll(int fd, std::string_view data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {off, errno};
+    }
+    off += static_cast<size_t>(n);
+  }
+  return {off, 0};
+}
+
+class FileLog final : public Logger {
+ public:
+  FileLog(int fd, std::string path) : fd_(fd), abspath_(std::move(path)), time_(base::NewTime()) {}
+  ~FileLog() override { Close(); }
+
+  base::Status Close() override {
+    std::unique_lock lock(mu_);
+    if (fd_ < 0) return {};
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return base::SysError("close", abspath_, errno);
+    return {};
+  }
+
+  base::Result<size_t> END() override { return Write(kEndMarker); }
+
+  base::Status Remove() override {
+    std::shared_lock lock(mu_);
+    if (fd_ < 0) return {};
+    if (::ftruncate(fd_, 0) != 0) return base::SysError("truncate", abspath_, errno);
+    if (::lseek(fd_, 0, SEEK_SET) < 0) return base::SysError("seek", abspath_, errno);
+    return {};
+  }
+
+  base::Result<size_t> Write(std::string_view bytes) override {
+    std::shared_lock lock(mu_);
+    if (fd_ < 0) return base::SysError("write", abspath_, EBADF);
+    auto [n, err] = AppendAll(fd_, bytes);
+    if (err != 0) return base::SysError("write", abspath_, err);
+    return n;
+  }
+
+  void Entry(std::string_view message) override { (void)Write(base::LogEntry(message)); }
+
+ private:
+  std::shared_mutex mu_;  // guards fd_ against Close; writes share it
+  int fd_;
+  std::string abspath_;
+  base::ServiceTime time_;
+};
+
+class FilelessLog final : public Logger {
+ public:
+  base::Status Close() override { return {}; }
+  base::Result<size_t> END() override { return base::Error{"EOF"}; }
+  base::Status Remove() override { return {}; }
+  base::Result<size_t> Write(std::string_view) override { return base::Error{"EOF"}; }
+  void Entry(std::string_view message) override { base::LogLine(message); }
+};
+
+struct Registry {
+  std::shared_mutex mu;
+  std::map<int64_t, LoggerPtr> value;
+};
+
+Registry& Context() {
+  static Registry* registry = new Registry;
+  return *registry;
+}
+
+}  // namespace
+
+base::Result<LoggerPtr> OpenLog(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+  if (fd < 0) return base::SysError("open", path, errno);
+  return LoggerPtr(std::make_shared<FileLog>(fd, path));
+}
+
+base::Result<LoggerPtr> NewLogs(int64_t id) { return OpenLog(config::FormatLogPath(id)); }
+
+base::Result<LoggerPtr> GetLogs(int64_t id) {
+  Registry& r = Context();
+  {
+    std::shared_lock lock(r.mu);
+    auto it = r.value.find(id);
+    if (it != r.value.end()) return it->second;
+  }
+  auto opened = NewLogs(id);
+  if (!opened) return opened.error();
+  std::unique_lock lock(r.mu);
+  auto [it, inserted] = r.value.emplace(id, opened.value());
+  if (!inserted) opened.value()->Close();
+  return it->second;
+}
+
+LoggerPtr NewFilelessLog() { return std::make_shared<FilelessLog>(); }
+
+std::vector<int64_t> Keys() {
+  Registry& r = Context();
+  std::shared_lock lock(r.mu);
+  std::vector<int64_t> keys;
+  for (const auto& [id, _] : r.value) keys.push_back(id);
+  return keys;
+}
+
+void Add(int64_t id, LoggerPtr logger) {
+  Registry& r = Context();
+  std::unique_lock lock(r.mu);
+  r.value[id] = std::move(logger);
+}
+
+LoggerPtr Get(int64_t id) {
+  Registry& r = Context();
+  std::shared_lock lock(r.mu);
+  auto it = r.value.find(id);
+  return it == r.value.end() ? nullptr : it->second;
+}
+
+void Del(const std::vector<int64_t>& ids) {
+  Registry& r = Context();
+  std::unique_lock lock(r.mu);
+  for (int64_t id : ids) {
+    auto it = r.value.find(id);
+    if (it == r.value.end()) continue;
+    (void)it->second->Close();
+    r.value.erase(it);
+  }
+}
+
+base::Status Close() {
+  Registry& r = Context();
+  std::unique_lock lock(r.mu);
+  for (auto& [id, logger] : r.value) (void)logger->Close();
+  r.value.clear();
+  return {};
+}
+
+}  // namespace logs

@@ -1,0 +1,76 @@
+#pragma once
+// Per-user logs. Every line a run prints goes through a Logger into the
+// user's log file, qd_store/logs/<id>.txt. Entries carry a local date-time
+// prefix; raw output (Write) and the end marker (END) are appended as is.
+// Each entry or raw write is one append, so concurrent writers never mix
+// inside an entry.
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/format.h"
+#include "base/result.h"
+
+namespace logs {
+
+// A line break followed by "q===END===d": 12 bytes.
+inline constexpr std::string_view kEndMarker = "\nq===END===d";
+
+class Logger {
+ public:
+  virtual ~Logger() = default;
+
+  // Closes the file; later writes fail.
+  virtual base::Status Close() = 0;
+  // Appends the end marker; returns 12 on success.
+  virtual base::Result<size_t> END() = 0;
+  // Empties the log: the next write starts the file.
+  virtual base::Status Remove() = 0;
+  // Appends bytes unchanged. A file-less log fails with "EOF".
+  virtual base::Result<size_t> Write(std::string_view bytes) = 0;
+  // Writes one entry: the date-time prefix, message, and a line break when
+  // message does not end with one. Write errors are dropped.
+  virtual void Entry(std::string_view message) = 0;
+
+  // Values concatenated, a blank between two neighbours only when neither
+  // is a string.
+  template <typename... A>
+  void Print(const A&... values) {
+    Entry(base::Sprint({base::Arg(values)...}));
+  }
+  // printf-style with %v and %d.
+  template <typename... A>
+  void Printf(std::string_view format, const A&... values) {
+    Entry(base::Sprintf(format, {base::Arg(values)...}));
+  }
+  // Values joined by blanks, then a line break.
+  template <typename... A>
+  void Println(const A&... values) {
+    Entry(base::Sprintln({base::Arg(values)...}));
+  }
+};
+
+using LoggerPtr = std::shared_ptr<Logger>;
+
+// Opens or creates path (0666 less umask) for appending; not registered.
+base::Result<LoggerPtr> OpenLog(const std::string& path);
+// OpenLog(FormatLogPath(id)).
+base::Result<LoggerPtr> NewLogs(int64_t id);
+// The user's registered log, opened and registered on first use. Two
+// concurrent first calls get the same log.
+base::Result<LoggerPtr> GetLogs(int64_t id);
+// A log without a file: entries go to standard error, Write and END fail
+// with "EOF", Remove and Close do nothing.
+LoggerPtr NewFilelessLog();
+
+// Registry operations.
+std::vector<int64_t> Keys();
+void Add(int64_t id, LoggerPtr logger);
+LoggerPtr Get(int64_t id);
+void Del(const std::vector<int64_t>& ids);
+// Closes every registered log and empties the registry. Always succeeds.
+base::Status Close();
+
+}  // namespace logs
