@@ -1,7 +1,108 @@
+// vennick: the service and its maintenance commands.
 #include <cstdio>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/fs.h"
+#include "base/log.h"
+#include "base/rand.h"
+#include "base/task.h"
+#include "base/text.h"
 #include "config/config.h"
+#include "controller/user.h"
+#include "logs/logger.h"
+#include "schedule/crons.h"
+#include "server/server.h"
+#include "store/store.h"
+
+namespace {
+
+// Steps that run on every way out, in reverse order of registration.
+class CloseSteps {
+ public:
+  void Add(std::function<void()> step) { steps_.push_back(std::move(step)); }
+  ~CloseSteps() {
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) (*it)();
+  }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+};
+
+int Fatal(const base::Error& error) {
+  base::LogLine(error.message);
+  return 1;
+}
+
+base::Status RunStart() {
+  (void)controller::StartRunTask();
+  base::LogLine("success");
+  return {};
+}
+
+base::Status OutUsers() {
+  auto users = store::Find<store::User>({});
+  if (!users) return users.error();
+  for (const store::User& u : users.value()) std::printf("id:%lld,name:%s\n", static_cast<long long>(u.id), u.name.c_str());
+  std::fflush(stdout);
+  return {};
+}
+
+// Resets the password (and the login generation) of the users matched by
+// where; an empty where means every user.
+base::Status ResetPassword(const std::string& password, const store::Where& where) {
+  auto hash = store::HashPassword(base::TrimSpace(password));
+  if (!hash) return hash.error();
+  std::string token = base::Rand(4);
+  auto updated = store::Update<store::User>(where.empty() ? store::Where{store::NotNull("id")} : where,
+                                            {{"password", hash.value()}, {"token", token}});
+  if (!updated) return updated.error();
+  std::printf("success\n");
+  std::fflush(stdout);
+  return {};
+}
+
+base::Status SetUserPassword(const std::string& value) {
+  std::vector<std::string> pieces = base::Split(value, ":");
+  if (pieces.size() == 1) return ResetPassword(pieces[0], {});
+  return ResetPassword(pieces[1], {store::Eq("name", base::TrimSpace(pieces[0]))});
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
   if (!config::Open(argc, argv)) return 0;
-  if (config::Get().version) { std::printf("%s\n", config::kVersion); return 0; }
+  const config::Flag& flag = config::Get();
+  if (flag.version) {
+    std::printf("%s\n", config::kVersion);
+    return 0;
+  }
+  if (auto s = base::MkdirAll(config::LogDir()); !s) return Fatal(s.error());
+  if (auto s = base::MkdirAll(config::ScriptDir()); !s) return Fatal(s.error());
+  if (auto s = base::MkdirFile(config::DbDir(), "db.db"); !s) return Fatal(s.error());
+  if (auto s = store::NewSqlite3(base::PathJoin({config::DbDir(), "db.db"}), flag.debug); !s) {
+    return Fatal(s.error());
+  }
+
+  CloseSteps close;
+  close.Add([] { (void)store::Close(); });
+  close.Add([] { (void)logs::Close(); });
+
+  base::Status result;
+  if (flag.start) {
+    result = RunStart();
+  } else if (flag.users) {
+    result = OutUsers();
+  } else if (!flag.repwd.empty()) {
+    result = SetUserPassword(flag.repwd);
+  } else {
+    server::CreatedSessionKey();
+    base::Go([] { controller::StartCronsTask(); });
+    close.Add([] { (void)schedule::Close(); });
+    result = server::NewRouter(config::ServerAddr(), flag.debug);
+  }
+  if (!result) return Fatal(result.error());
   return 0;
 }

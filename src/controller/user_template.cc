@@ -1,0 +1,71 @@
+#include "base/task.h"
+#include "controller/user.h"
+#include "drivers/drivers.h"
+#include "store/store.h"
+
+namespace controller {
+namespace {
+
+models::ApiUserTemplate ToApi(const store::UserTemplate& row) {
+  return models::ApiUserTemplate{row.id, row.type, row.use_name, row.use_value};
+}
+
+}  // namespace
+
+std::vector<models::ApiUserTemplate> User::TemplateFind() {
+  std::vector<models::ApiUserTemplate> out;
+  auto rows = store::Find<store::UserTemplate>({store::Eq("user_id", userid_)});
+  if (!rows) return out;
+  for (const auto& row : rows.value()) out.push_back(ToApi(row));
+  return out;
+}
+
+base::Result<models::ApiUserTemplate> User::TemplateAdd(int64_t, const std::string& type,
+                                                        const std::string& use_name,
+                                                        const std::string& use_value) {
+  store::UserTemplate row{0, userid_, type, use_name, use_value};
+  if (auto s = store::Create(row); !s) return s.error();
+  return ToApi(row);
+}
+
+base::Status User::TemplateUpdate(int64_t id, const std::string& type, const std::string& use_name,
+                                  const std::string& use_value) {
+  auto r = store::Update<store::UserTemplate>(
+      {store::Eq("user_id", userid_), store::Eq("id", id)},
+      {{"type", type}, {"use_name", use_name}, {"use_value", use_value}});
+  if (!r) return r.error();
+  return {};
+}
+
+base::Status User::TemplateDelete(int64_t id) {
+  auto r = store::Delete<store::UserTemplate>({store::Eq("user_id", userid_), store::Eq("id", id)});
+  if (!r) return r.error();
+  return {};
+}
+
+base::Result<models::ApiUserTemplate> User::TemplateQuery(int64_t id) {
+  auto row = store::First<store::UserTemplate>({store::Eq("user_id", userid_), store::Eq("id", id)});
+  if (!row) return row.error();
+  return ToApi(row.value());
+}
+
+void User::RunTemplates() {
+  for (const auto& tpl : TemplateFind()) drivers::New(*loger_, tpl);
+}
+
+base::Status User::RunTemplate(int64_t id) {
+  auto tpl = TemplateQuery(id);
+  if (!tpl) return tpl.error();
+  base::Go([self = *this, t = tpl.value()] {
+    (void)self.loger_->Remove();
+    try {
+      drivers::New(*self.loger_, t);
+    } catch (const std::exception& e) {
+      self.loger_->Println(e.what());
+    }
+    (void)self.loger_->END();
+  });
+  return {};
+}
+
+}  // namespace controller

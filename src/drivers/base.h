@@ -1,0 +1,60 @@
+#pragma once
+// The common frame of every site sign-in driver: the display name, the
+// account label, the request headers every request starts from (a browser
+// User-Agent and the stored cookie), and the user's log. A driver runs once,
+// on the caller's thread, writes one log line per outcome and never fails
+// towards its caller.
+#include <memory>
+#include <string>
+
+#include "logs/logger.h"
+#include "reqkit/reqkit.h"
+
+namespace drivers {
+
+inline constexpr const char* kUserAgent =
+    "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
+    "Chrome/109.0.0.0 Safari/537.36";
+
+// qdStr: what every driver holds.
+struct QdStr {
+  std::string name;      // display name shown in the start line
+  std::string username;  // the template's label
+  reqkit::Header header;  // User-Agent and Cookie, plus what a driver adds
+  logs::Logger* logger = nullptr;
+};
+
+// Runer: the factory drives a driver through these two steps.
+class Runer {
+ public:
+  explicit Runer(QdStr qd) : qd_(std::move(qd)) {}
+  virtual ~Runer() = default;
+
+  // Writes the start line "[name]username,开始签到:\n" with Println (so an
+  // empty line follows).
+  void Result();
+  // Performs the sign-in and writes its outcome lines.
+  virtual void Run() = 0;
+
+ protected:
+  // Forwarders to the user's log.
+  template <typename... A>
+  void Println(const A&... values) {
+    qd_.logger->Println(values...);
+  }
+  template <typename... A>
+  void Printf(std::string_view format, const A&... values) {
+    qd_.logger->Printf(format, values...);
+  }
+  // Adds a header before the first request (after the defaults, same name).
+  void AddHeader(const std::string& name, const std::string& value);
+  // The run's one client, made on first use from the header set.
+  reqkit::Reqkit& Client();
+
+  QdStr qd_;
+
+ private:
+  std::unique_ptr<reqkit::Reqkit> client_;
+};
+
+}  // namespace drivers

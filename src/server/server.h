@@ -1,0 +1,18 @@
+#pragma once
+// The HTTP face of the service: the JSON API under /api and the embedded
+// web interface, on one address.
+#include <string>
+
+#include "base/result.h"
+
+namespace server {
+
+// Makes sure the token-signing key exists in qd_option ("session_key") and
+// loads it into memory. Reports nothing; call once before NewRouter.
+void CreatedSessionKey();
+
+// Builds the server, prints the banner on standard output and serves on
+// address ("host:port") until it fails; returns that error.
+base::Status NewRouter(const std::string& address, bool debug);
+
+}  // namespace server

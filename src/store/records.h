@@ -1,0 +1,53 @@
+#pragma once
+// The six table records. A table's name is "qd_" plus the record's name in
+// snake case; every table has the integer primary key `id` (SQLite's row id).
+#include <cstdint>
+#include <string>
+
+namespace store {
+
+struct Option {
+  int64_t id = 0;
+  std::string option_key;    // unique
+  std::string option_value;  // longtext
+};
+
+struct User {
+  int64_t id = 0;
+  std::string name;      // unique
+  std::string password;  // bcrypt hash (plain text only until created)
+  int level = 0;         // index
+  std::string token;     // index; 4-character login generation
+};
+
+struct UserMeta {
+  int64_t id = 0;
+  int64_t user_id = 0;   // index
+  std::string meta_key;  // index
+  std::string meta_value;
+};
+
+struct UserTemplate {
+  int64_t id = 0;
+  int64_t user_id = 0;   // index
+  std::string type;      // index
+  std::string use_name;  // index
+  std::string use_value;
+};
+
+struct UserCustom {
+  int64_t id = 0;
+  int64_t user_id = 0;     // index
+  std::string custom_key;  // index
+  std::string custom_value;
+};
+
+struct UserRepo {
+  int64_t id = 0;
+  int64_t user_id = 0;    // index
+  std::string repo_name;  // index
+  std::string repo_path;
+  std::string repo_value;
+};
+
+}  // namespace store
