@@ -1,0 +1,92 @@
+#pragma once
+// A cron scheduler: entries of a five-field expression and a job, fired in
+// the service zone by one scheduler thread. Each firing runs its job on a
+// thread of its own (base::Go); a firing never waits for an earlier one.
+//
+// Clock jumps. Routers often boot with a wrong date and later jump by
+// months, so the thread never sleeps longer than kMaxSleepMillis and reads
+// the wall clock (base::NowMillis) afresh on every wake-up:
+// - an entry fires only while the clock is inside its firing minute; if the
+//   clock jumped past that minute the firing is skipped (not made up for)
+//   and the entry waits for its own next minute after the new time;
+// - if the clock went back by more than kBackwardJumpMillis, every entry is
+//   planned again from the new time, so entries fire at their minutes again.
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <map>
+#include <mutex>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "base/result.h"
+#include "schedule/cron.h"
+
+namespace schedule {
+
+class Scheduler {
+ public:
+  static constexpr int64_t kMaxSleepMillis = 60'000;
+  static constexpr int64_t kBackwardJumpMillis = 60'000;
+  // The plan of an entry that can never fire.
+  static constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
+
+  Scheduler() = default;
+  // Stops the thread (see Stop).
+  ~Scheduler();
+  Scheduler(const Scheduler&) = delete;
+  Scheduler& operator=(const Scheduler&) = delete;
+
+  // Adds an entry and plans its first firing after the current time.
+  // Returns its id (1, 2, ...; never reused) or the parse error of
+  // expression. An expression that never fires (e.g. "0 0 30 2 *") is
+  // accepted and never fires. Takes effect at once if the thread runs.
+  base::Result<int> Add(std::string_view expression, std::function<void()> job);
+  // Removes an entry; an unknown id is ignored. A firing already started
+  // goes on.
+  void Remove(int id);
+  // Starts the scheduler thread (no-op if running). Every entry is planned
+  // again from the current time.
+  void Start();
+  // Stops the scheduler thread and waits for it to leave; jobs already
+  // running are not waited for. Entries stay. May be restarted.
+  void Stop();
+  // Number of entries.
+  size_t size() const;
+
+  // What one pass did.
+  struct TickResult {
+    std::vector<int> fired;       // ids of the entries whose jobs were started
+    int64_t next_unix = kNever;   // earliest planned firing afterwards
+  };
+  // One pass of the scheduler thread with the wall clock at now_millis:
+  // starts the job of every entry whose firing minute holds now, re-plans
+  // fired and skipped entries, and returns the earliest plan. The thread
+  // calls it on each wake-up; tests may call it directly (without Start)
+  // to drive the scheduler through any sequence of clock readings.
+  TickResult Tick(int64_t now_millis);
+
+ private:
+  struct Entry {
+    Expression expr;
+    std::function<void()> job;
+    int64_t next = kNever;  // Unix seconds of the planned firing
+  };
+
+  void Loop();
+  void PlanAllLocked(int64_t now_unix);
+
+  mutable std::mutex mu_;
+  std::condition_variable wake_;
+  std::map<int, Entry> entries_;
+  int last_id_ = 0;
+  bool running_ = false;
+  bool changed_ = false;             // entries changed since the thread last looked
+  int64_t last_tick_millis_ = 0;
+  bool ticked_ = false;
+  std::thread thread_;
+};
+
+}  // namespace schedule
