@@ -1,0 +1,84 @@
+#pragma once
+// The API handlers, one group per resource. Each takes the caller's id from
+// the request, decodes the body or path parameter, calls one controller
+// operation and answers the envelope (or a file, for the three file
+// endpoints).
+#include "server/http.h"
+
+namespace api {
+
+using server::Request;
+
+// POST /api/action/login
+struct Action {
+  static void Login(Request& r);
+};
+
+// GET /api/available-template
+struct AvailableTemplate {
+  static void GET(Request& r);
+};
+
+// /api/user/...
+struct Info {
+  static void GET(Request& r);
+};
+struct UserTemplate {
+  static void GET(Request& r);
+  static void POST(Request& r);
+  static void PUT(Request& r);
+  static void DELETE(Request& r);
+};
+struct Custom {
+  static void GET(Request& r);
+  static void POST(Request& r);
+  static void PUT(Request& r);
+  static void DELETE(Request& r);
+};
+struct Crons {
+  static void GET(Request& r);
+  static void POST(Request& r);
+};
+struct Scripts {
+  static void GET(Request& r);  // list, or the file when :filename is present
+  static void POST(Request& r);
+  static void DELETE(Request& r);
+};
+struct LogApi {
+  static void GET(Request& r);
+};
+struct PUSH {
+  static void GET(Request& r);
+  static void POST(Request& r);
+};
+struct Repos {
+  static void GET(Request& r);
+  static void POST(Request& r);
+};
+struct Repo {
+  static void GET(Request& r);
+  static void POST(Request& r);
+  static void PUT(Request& r);
+  static void DELETE(Request& r);
+};
+
+// GET /api/system/info
+struct System {
+  static void GET(Request& r);
+};
+// POST /api/run
+struct Run {
+  static void POST(Request& r);
+};
+// POST /api/push
+struct Push {
+  static void POST(Request& r);
+};
+// POST /api/file/open, /api/file/upload, /api/file/list
+struct File {
+  static void Open(Request& r);
+  static void Upload(Request& r);
+  static void List(Request& r);
+};
+
+}  // namespace api

@@ -1,0 +1,89 @@
+#pragma once
+// What a handler sees of one request, and the ways it answers: the JSON
+// envelope, a file, or a plain status. The router (router.cc) builds a
+// Request for every call and runs the middleware before the handler.
+#include <httplib.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/json.h"
+#include "base/result.h"
+#include "models/models.h"
+
+namespace server {
+
+// Limit of a JSON request body; a larger body is refused with an error.
+inline constexpr size_t kMaxJsonBody = 8 * 1024 * 1024;
+
+// One part of a multipart form as it arrives: the field name, the client's
+// file name (empty for a text field) and its content type.
+struct PartHeader {
+  std::string name;
+  std::string filename;
+  std::string content_type;
+};
+
+class Request {
+ public:
+  Request(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader)
+      : req_(req), res_(res), reader_(reader) {}
+
+  const httplib::Request& raw() const { return req_; }
+  httplib::Response& response() { return res_; }
+
+  // The caller's user id from the session middleware (0 when none) and the
+  // token claim.
+  int64_t user_id = 0;
+  std::string token;
+  // Path parameters (":id", ":filename") of the matched route.
+  std::map<std::string, std::string> params;
+
+  // The whole body (read once, at most kMaxJsonBody bytes).
+  base::Result<std::string> Body();
+  // Body() decoded into a model with the JSON reading rules.
+  template <typename T>
+  base::Status Decode(T& out, const char* type_name) {
+    auto body = Body();
+    if (!body) return body.error();
+    return models::FromText(body.value(), out, type_name);
+  }
+  // Streams a multipart form: on_part is called at the start of each part,
+  // on_data with successive pieces of its content. A request that is not a
+  // multipart form fails with the multipart reader's text.
+  base::Status ReadMultipart(const std::function<bool(const PartHeader&)>& on_part,
+                             const std::function<bool(std::string_view)>& on_data);
+
+ private:
+  const httplib::Request& req_;
+  httplib::Response& res_;
+  const httplib::ContentReader* reader_;
+  bool body_read_ = false;
+  std::string body_;
+};
+
+// The envelope {"success","scope","message","result"}: compact, keys in that
+// order, <, > and & written as \u003c, \u003e, \u0026, status 200.
+void ReplyError(Request& r, const base::Error& error);
+void ReplyOk(Request& r);  // {"success":0}
+void ReplyResult(Request& r, const base::json::Ordered& result);
+// Ok or the error's message.
+void Reply(Request& r, const base::Status& status);
+// The envelope's text (for tests and the login refusal).
+std::string Envelope(int success, int scope, const std::string& message, const base::json::Ordered* result);
+
+// Sends a file as a static file server does: content type by extension (or
+// sniffed), Last-Modified / If-Modified-Since (304), byte ranges, streamed
+// from disk. Missing: 404, unreadable: 403, otherwise 500, each with a short
+// plain-text body.
+void SendFile(Request& r, const std::string& path);
+// A plain-text answer with a status.
+void SendStatus(Request& r, int status, const std::string& text);
+
+using Handler = std::function<void(Request&)>;
+
+}  // namespace server
