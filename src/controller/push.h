@@ -1,0 +1,39 @@
+#pragma once
+// Push of messages to a user's notification channels: ServerChan and a
+// DingTalk group robot. WeCom and Telegram settings are stored but never
+// used for sending.
+#include <cstdint>
+#include <string>
+
+#include "base/result.h"
+
+namespace controller {
+
+// HMAC-SHA256 of message keyed with secret, in standard Base64.
+std::string ComputeHmacSha256ToBase64(const std::string& message, const std::string& secret);
+
+// Each push request gives up after this long, so a channel that never
+// answers cannot hold a schedule thread.
+inline constexpr int64_t kPushTimeoutMs = 30000;
+
+// One message to the channels the user enabled.
+class Message {
+ public:
+  Message(int64_t userid, std::string title, std::string content)
+      : userid_(userid), title_(std::move(title)), content_(std::move(content)) {}
+
+  // Sends to ServerChan, then DingTalk, where enabled. Channel failures are
+  // not reported; a missing user or unreadable settings are.
+  base::Status PUSH();
+  // POST <ServerChan>/<key>.send, form desp=...&text=....
+  base::Status ftqq(const std::string& key);
+  // POST <DingTalk>/robot/send?access_token=..&sign=..&timestamp=.. (JSON).
+  base::Status dingTalk(const std::string& access_token, const std::string& secret);
+
+ private:
+  int64_t userid_;
+  std::string title_;
+  std::string content_;
+};
+
+}  // namespace controller
