@@ -1,0 +1,31 @@
+import { reactive } from 'vue'
+
+// Toasts: kinds "loading", "success", "error", "warning" and "none" (a
+// neutral message). Each disappears after 3000 ms or when clicked; a loading
+// toast stays until its owner closes it.
+export const toasts = reactive([])
+let nextId = 1
+
+function remove(id) {
+  const i = toasts.findIndex((t) => t.id === id)
+  if (i >= 0) toasts.splice(i, 1)
+}
+
+export function toast(kind, text) {
+  const id = nextId++
+  const loading = kind === 'loading'
+  toasts.push({ id, kind, text: text || (loading ? '加载中...' : ''), loading })
+  if (!loading) setTimeout(() => remove(id), 3000)
+  return { close: () => remove(id) }
+}
+
+export function clickToast(id) {
+  const t = toasts.find((x) => x.id === id)
+  if (t && !t.loading) remove(id)
+}
+
+toast.success = (text) => toast('success', text)
+toast.error = (text) => toast('error', text)
+toast.warning = (text) => toast('warning', text)
+toast.message = (text) => toast('none', text)
+toast.loading = (text) => toast('loading', text)
