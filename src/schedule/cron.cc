@@ -45,14 +45,13 @@ std::vector<std::string_view> Fields(std::string_view text) {
   return out;
 }
 
-// Decimal digits only; values beyond a billion are capped (they are out of
-// every field's range anyway and the range check reports them).
+// Decimal digits only, at most nine of them.
 bool ParseNumber(std::string_view s, int64_t* out) {
-  if (s.empty()) return false;
+  if (s.empty() || s.size() > 9) return false;
   int64_t v = 0;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
-    if (v < 1000000000) v = v * 10 + (c - '0');
+    v = v * 10 + (c - '0');
   }
   *out = v;
   return true;
