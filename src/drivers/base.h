@@ -4,8 +4,12 @@
 // User-Agent and the stored cookie), and the user's log. A driver runs once,
 // on the caller's thread, writes one log line per outcome and never fails
 // towards its caller.
+#include <chrono>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <string_view>
 
 #include "logs/logger.h"
 #include "reqkit/reqkit.h"
@@ -15,6 +19,12 @@ namespace drivers {
 inline constexpr const char* kUserAgent =
     "Mozilla/5.0 (Macintosh; Intel Mac OS X 10_15_7) AppleWebKit/537.36 (KHTML, like Gecko) "
     "Chrome/109.0.0.0 Safari/537.36";
+
+// How drivers wait between page visits. The default sleeps on the calling
+// thread; tests install one that returns at once. SetPause returns the
+// previous function; an empty function restores the default. Thread-safe.
+using PauseFunc = std::function<void(std::chrono::milliseconds)>;
+PauseFunc SetPause(PauseFunc pause);
 
 // qdStr: what every driver holds.
 struct QdStr {
@@ -50,6 +60,17 @@ class Runer {
   void AddHeader(const std::string& name, const std::string& value);
   // The run's one client, made on first use from the header set.
   reqkit::Reqkit& Client();
+
+  // GET url (plus params) through the run's client. On failure writes the
+  // error's text as one line and returns nothing: the caller ends its run.
+  std::optional<reqkit::Response> Fetch(const std::string& url, const reqkit::Params& params = {});
+  // The page's form token: the value of the first input[name="formhash"];
+  // "" when the element or its value is missing.
+  static std::string FormHash(const reqkit::Node& page);
+  // True when some element of the page matches selector.
+  static bool Has(const reqkit::Node& page, std::string_view selector);
+  // Waits through the installed pause function (see SetPause).
+  static void Pause(std::chrono::milliseconds duration);
 
   QdStr qd_;
 

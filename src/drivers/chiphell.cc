@@ -1,0 +1,29 @@
+// Chiphell: loading the home page with the cookie is the sign-in.
+#include <string>
+
+#include "config/settings.h"
+#include "drivers/makers.h"
+
+namespace drivers {
+namespace {
+
+class Chiphell : public Runer {
+ public:
+  using Runer::Runer;
+
+  void Run() override {
+    auto home = Fetch(config::BaseUrl(config::Site::kChiphell) + "/");
+    if (!home) return;
+    if (home->StatusCode() == 200) {
+      Println("已发送签到请求");
+    } else {
+      Println(home->StatusCode());
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Runer> NewChiphell(QdStr qd) { return std::make_unique<Chiphell>(std::move(qd)); }
+
+}  // namespace drivers

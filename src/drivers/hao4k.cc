@@ -1,0 +1,87 @@
+// The forums on the k_misign sign-in plug-in: Hao4K and 4KSJ (one protocol on
+// two forums) and Mydigit (a login check first, the ranking text after).
+#include <string>
+
+#include "base/text.h"
+#include "config/settings.h"
+#include "drivers/makers.h"
+
+namespace drivers {
+namespace {
+
+// The plug-in's sign-in request, the same on every forum of the family.
+reqkit::Params SignParams(const std::string& formhash) {
+  return {{"id", {"k_misign:sign"}},  {"operation", {"qiandao"}}, {"formhash", {formhash}},
+          {"format", {"empty"}},      {"inajax", {"1"}},          {"ajaxtarget", {"JD_sign"}}};
+}
+
+// Hao4K and Hao4KSJ: token from /qiandao/, outcome read from the answer.
+class Hao4K : public Runer {
+ public:
+  Hao4K(QdStr qd, config::Site site) : Runer(std::move(qd)), site_(site) {}
+
+  void Run() override {
+    AddHeader("Content-Type", "text/xml; charset=gbk");
+    const std::string base = config::BaseUrl(site_);
+    auto page = Fetch(base + "/qiandao/");
+    if (!page) return;
+    const std::string formhash = FormHash(*page);
+    if (formhash.empty()) {
+      Println("获取不到 formhash ");
+      return;
+    }
+    auto answer = Fetch(base + "/plugin.php", SignParams(formhash));
+    if (!answer) return;
+    const std::string& body = answer->Body();
+    if (body.find("您需要先登录才能继续本操作") != std::string::npos) {
+      Println("您需要先登录才能继续本操作");
+    } else if (body.find("今日已签") != std::string::npos) {
+      Println("今日已签");
+    } else {
+      Println(body);
+    }
+  }
+
+ private:
+  config::Site site_;
+};
+
+// Mydigit: the answer is not read; the ranking line of the sign-in page is.
+class Mydigit : public Runer {
+ public:
+  using Runer::Runer;
+
+  void Run() override {
+    const std::string base = config::BaseUrl(config::Site::kMydigit);
+    auto space = Fetch(base + "/home.php?mod=spacecp");
+    if (!space) return;
+    if (!Has(*space, "a#myitem")) {
+      Println("未登录");
+      return;
+    }
+    auto page = Fetch(base + "/plugin.php?id=k_misign:sign");
+    if (!page) return;
+    const std::string formhash = FormHash(*page);
+    if (formhash.empty()) {
+      Println("not found formhash");
+      return;
+    }
+    if (!Fetch(base + "/plugin.php", SignParams(formhash))) return;
+    auto after = Fetch(base + "/plugin.php?id=k_misign:sign");
+    if (!after) return;
+    auto ranking = after->QueryText(".qdleft .paiming.cl .font");
+    if (!ranking) {
+      Println(ranking.error().message);
+      return;
+    }
+    Println(base::TrimSpace(ranking.value()));
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Runer> NewHao4K(QdStr qd) { return std::make_unique<Hao4K>(std::move(qd), config::Site::kHao4k); }
+std::unique_ptr<Runer> NewHao4KSJ(QdStr qd) { return std::make_unique<Hao4K>(std::move(qd), config::Site::kHao4ksj); }
+std::unique_ptr<Runer> NewMydigit(QdStr qd) { return std::make_unique<Mydigit>(std::move(qd)); }
+
+}  // namespace drivers
