@@ -6,15 +6,16 @@ import http from 'node:http'
 import fs from 'node:fs'
 import path from 'node:path'
 import { fileURLToPath } from 'node:url'
+import { spawn } from 'node:child_process'
 
 const TYPES = { '.html': 'text/html; charset=utf-8', '.js': 'text/javascript; charset=utf-8', '.css': 'text/css; charset=utf-8' }
 
-const CATALOGUE = {
-  acfun: { name: 'AcFun弹幕视频网', msg: '', url: 'http://127.0.0.1:9/acfun' },
-  bilibili: { name: '哔哩哔哩 (゜-゜)つロ 干杯~', msg: '', url: 'http://127.0.0.1:9/live' },
-  tieba: { name: '百度贴吧（wrap）', msg: '', url: 'http://127.0.0.1:9/tieba' },
-  v2ex: { name: 'V2EX', msg: '', url: 'http://127.0.0.1:9/v2ex' },
-}
+const CATALOGUE = Object.fromEntries([
+  ['acfun', 'AcFun弹幕视频网'], ['bilibili', '哔哩哔哩 (゜-゜)つロ 干杯~'], ['chiphell', 'Chiphell'], ['hao4k', '好4K'],
+  ['hao4ksj', '4K世界'], ['hostloc', 'HostLoc'], ['music163', '网易云音乐'], ['mydigit', '数码之家'], ['pojie52', '吾爱破解论坛'],
+  ['smzdm', '什么值得买（网页版）'], ['tieba', '百度贴吧（wrap）'], ['tieba_web', '百度贴吧（网页版）'],
+  ['tieba_webauto', '百度贴吧（网页一键签到）'], ['v2ex', 'V2EX'],
+].map(([key, name]) => [key, { name, msg: '', url: 'http://127.0.0.1:9/' + key }]))
 
 function envelope(res, body) {
   const text = JSON.stringify(body).replace(/</g, '\\u003c').replace(/>/g, '\\u003e').replace(/&/g, '\\u0026')
@@ -68,7 +69,6 @@ export function createMock({ root, log = () => {} }) {
       ftqq: { status: false, key: '' },
     },
     repos: [],
-    files: new Map(), // path -> text or null for folders
     log: Buffer.alloc(0),
     lastLoad: '',
     nextId: 1,
@@ -78,21 +78,30 @@ export function createMock({ root, log = () => {} }) {
   function appendLog(text) {
     state.log = Buffer.concat([state.log, Buffer.from(text)])
   }
-  function startRun(name) {
+  // A run: empties the log, writes a few lines (or the output of a script
+  // run with node), then the end marker.
+  function startRun(name, script) {
     state.log = Buffer.alloc(0)
     const lines = [`开始运行 ${name}`, '请求 1 完成', '请求 2 完成', '签到成功']
+    if (script !== undefined) {
+      const child = spawn(process.execPath, ['-e', script])
+      child.stdout.on('data', (d) => appendLog(d.toString()))
+      child.on('close', () => appendLog('\nq===END===d'))
+      return
+    }
     lines.forEach((l, i) => setTimeout(() => appendLog(`2024/03/05 09:07:0${i} ${l}\n`), 300 * (i + 1)))
     setTimeout(() => appendLog('\nq===END===d'), 300 * (lines.length + 1))
   }
 
   function listDir(dir) {
-    const out = []
-    for (const [p, content] of state.files) {
-      if (path.dirname(p) === dir) out.push({ name: path.basename(p), path: p, isDir: content === null })
-    }
-    out.sort((a, b) => (a.isDir === b.isDir ? a.name.localeCompare(b.name) : a.isDir ? -1 : 1))
+    const skip = new Set(['.git', '.gitignore', 'node_modules'])
+    const out = fs.readdirSync(dir, { withFileTypes: true })
+      .filter((e) => !skip.has(e.name))
+      .map((e) => ({ name: e.name, path: path.join(dir, e.name), isDir: e.isDirectory() }))
+    out.sort((a, b) => (a.isDir === b.isDir ? (a.name < b.name ? -1 : 1) : a.isDir ? -1 : 1))
     return out.length ? out : null
   }
+  const inRepo = (p) => state.repos.some((r) => p === r.path || p.startsWith(r.path + '/'))
 
   function serveStatic(res, file) {
     const full = path.join(root, file)
@@ -232,12 +241,9 @@ export function createMock({ root, log = () => {} }) {
           return okay(res, null)
         }
         if (!json.path || !json.path.startsWith('/')) return refuse(res, '请使用绝对路径')
-        const r = { id: state.nextId++, action: '', name: json.name, path: json.path, value: null }
+        if (!fs.existsSync(json.path)) return refuse(res, 'stat ' + json.path + ': no such file or directory')
+        const r = { id: state.nextId++, action: '', name: json.name.trim(), path: json.path.trim(), value: null }
         state.repos.push(r)
-        state.files.set(r.path + '/lib', null)
-        state.files.set(r.path + '/lib/util.js', 'module.exports = 1\n')
-        state.files.set(r.path + '/index.js', 'console.log("hello")\n')
-        state.files.set(r.path + '/package.json', '{"name":"demo"}\n')
         return okay(res, r)
       }
       case 'GET api/user/repo': {
@@ -263,25 +269,33 @@ export function createMock({ root, log = () => {} }) {
         if (!parse()) return
         state.lastLoad = '2024-3-5 09:07:02'
         if (!['custom', 'script', 'template', 'load-node', 'init-script'].includes(json.action)) return refuse(res, 'not found action')
-        startRun(json.action)
+        if (json.action === 'script') {
+          if (!state.scripts.has(json.filename)) return refuse(res, 'not found index')
+          startRun('script', state.scripts.get(json.filename))
+        } else {
+          startRun(json.action)
+        }
         return okay(res)
       case 'POST api/push': return okay(res)
       case 'POST api/file/open': {
         if (!parse()) return
-        const text = state.files.get(json.path)
-        if (typeof text !== 'string') return refuse(res, 'path is empty')
-        res.writeHead(200, { 'Content-Type': 'text/javascript; charset=utf-8' })
-        return res.end(text)
+        if (!json.path || json.path === '/' || json.path === './') return refuse(res, 'path is empty')
+        if (!inRepo(json.path)) return refuse(res, '不在仓库内的路径')
+        const type = json.path.endsWith('.json') ? 'application/json' : 'text/javascript; charset=utf-8'
+        res.writeHead(200, { 'Content-Type': type })
+        return res.end(fs.readFileSync(json.path))
       }
       case 'POST api/file/list':
         if (!parse()) return
+        if (!inRepo(json.path)) return refuse(res, '不在仓库内的路径')
         return okay(res, { files: listDir(json.path) })
       case 'POST api/file/upload': {
         const parts = multipart(req, body)
         if (!parts || !parts.file) return refuse(res, 'http: no such file')
         const dest = parts.destination?.data.toString()
         if (dest === undefined) return refuse(res, 'not found destination')
-        state.files.set(dest, parts.file.data.toString())
+        if (!inRepo(dest)) return refuse(res, '不在仓库内的路径')
+        fs.writeFileSync(dest, parts.file.data)
         return okay(res)
       }
     }
@@ -301,9 +315,14 @@ export function createMock({ root, log = () => {} }) {
   return { server, state, appendLog, startRun }
 }
 
+// Run directly: node tests/mock-server.mjs <bundle root> [port], or with the
+// binary's options (--addr A --port P --store S) and the bundle root in
+// MOCK_BUNDLE, so tests/e2e.mjs can be tried against it.
 if (process.argv[1] === fileURLToPath(import.meta.url)) {
-  const root = path.resolve(process.argv[2] || 'dist/..')
-  const port = Number(process.argv[3] || 0)
+  const args = process.argv.slice(2)
+  const opt = (name) => (args.indexOf(name) >= 0 ? args[args.indexOf(name) + 1] : undefined)
+  const root = path.resolve(process.env.MOCK_BUNDLE || (args[0] && !args[0].startsWith('--') ? args[0] : 'dist/..'))
+  const port = Number(opt('--port') ?? args[1] ?? 0)
   const { server } = createMock({ root })
-  server.listen(port, '127.0.0.1', () => console.log(`mock at http://127.0.0.1:${server.address().port}/`))
+  server.listen(port, opt('--addr') || '127.0.0.1', () => console.log(`mock at http://127.0.0.1:${server.address().port}/`))
 }

@@ -1,0 +1,390 @@
+// Browser test of the web interface against the real vennick binary.
+// Usage: node tests/e2e.mjs <path to vennick> <screenshot folder>
+// Starts the binary with --addr 127.0.0.1 --port <free> --store <temp dir>,
+// points every outside site at a fake server on 127.0.0.1, drives Debian's
+// Chromium headless through playwright-core, and prints "N passed, N failed".
+import fs from 'node:fs'
+import os from 'node:os'
+import path from 'node:path'
+import http from 'node:http'
+import net from 'node:net'
+import { spawn } from 'node:child_process'
+import { launch } from './browser.mjs'
+
+const [binary, shotsArg] = process.argv.slice(2)
+if (!binary) {
+  console.error('usage: node tests/e2e.mjs <vennick binary> <screenshot folder>')
+  process.exit(2)
+}
+const shots = path.resolve(shotsArg || path.join(os.tmpdir(), 'vennick-e2e-shots'))
+fs.mkdirSync(shots, { recursive: true })
+const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vennick-e2e-'))
+const SITES = ['V2EX', 'SMZDM', 'SMZDM_USER', 'TIEBA', 'BAIDU_WAP', 'ACFUN', 'BILIBILI_LIVE', 'MUSIC163', 'HAO4K',
+  'HAO4KSJ', 'MYDIGIT', 'POJIE52', 'HOSTLOC', 'CHIPHELL', 'SERVERCHAN', 'DINGTALK', 'NPM_REGISTRY']
+
+function freePort() {
+  return new Promise((resolve, reject) => {
+    const s = net.createServer()
+    s.once('error', reject)
+    s.listen(0, '127.0.0.1', () => {
+      const { port } = s.address()
+      s.close(() => resolve(port))
+    })
+  })
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
+
+// Every outside site: one local page that answers anything.
+const site = http.createServer((req, res) => {
+  req.resume()
+  site.hits = (site.hits || 0) + 1
+  res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' })
+  res.end('<html><body><p>e2e fake site</p></body></html>')
+})
+await new Promise((r) => site.listen(0, '127.0.0.1', r))
+const siteBase = `http://127.0.0.1:${site.address().port}`
+
+const port = await freePort()
+const base = `http://127.0.0.1:${port}`
+const store = path.join(work, 'store')
+fs.mkdirSync(store)
+const env = { ...process.env }
+for (const s of SITES) env['VENNICK_BASE_' + s] = siteBase
+const server = spawn(path.resolve(binary), ['--addr', '127.0.0.1', '--port', String(port), '--store', store], {
+  env,
+  cwd: work,
+  stdio: ['ignore', 'pipe', 'pipe'],
+})
+let serverOutput = ''
+server.stdout.on('data', (d) => (serverOutput += d))
+server.stderr.on('data', (d) => (serverOutput += d))
+let serverExited = false
+server.on('exit', () => (serverExited = true))
+
+async function waitForServer() {
+  for (let i = 0; i < 100; i++) {
+    if (serverExited) throw new Error('vennick exited:\n' + serverOutput)
+    try {
+      const res = await fetch(base + '/')
+      if (res.status === 200) return
+    } catch {
+      // not listening yet
+    }
+    await sleep(100)
+  }
+  throw new Error('vennick did not answer on ' + base + '\n' + serverOutput)
+}
+
+// A repository on disk for the repository scenario.
+const repoDir = path.join(work, 'repo')
+fs.mkdirSync(path.join(repoDir, 'lib'), { recursive: true })
+fs.writeFileSync(path.join(repoDir, 'index.js'), 'console.log("repo index")\n')
+fs.writeFileSync(path.join(repoDir, 'lib', 'util.js'), 'module.exports = 1\n')
+fs.writeFileSync(path.join(repoDir, 'package.json'), '{"name":"e2e-repo","version":"1.0.0"}\n')
+
+let passed = 0
+let failed = 0
+let page
+const outside = []
+const requests = []
+
+async function step(name, fn) {
+  const started = Date.now()
+  try {
+    await fn()
+    passed++
+    console.log(`ok   ${name} (${Date.now() - started} ms)`)
+  } catch (e) {
+    failed++
+    console.log(`FAIL ${name}: ${e && e.stack ? e.stack : e}`)
+    await page?.screenshot({ path: path.join(shots, 'fail-' + name.replace(/[^\w-]+/g, '_') + '.png') }).catch(() => {})
+  }
+}
+
+function check(cond, message) {
+  if (!cond) throw new Error(message)
+}
+function equal(a, b, message) {
+  const ja = JSON.stringify(a)
+  const jb = JSON.stringify(b)
+  if (ja !== jb) throw new Error(`${message}: got ${ja}, want ${jb}`)
+}
+
+const shot = (name) => page.screenshot({ path: path.join(shots, name + '.png') })
+const toast = (text) => page.waitForSelector(`.toast:has-text("${text}")`, { timeout: 5000 })
+// Calls the API from the page, with its cookie.
+const call = (method, url, body) =>
+  page.evaluate(async ([m, u, b]) => {
+    const init = { method: m, headers: {} }
+    if (b !== undefined) {
+      init.headers['Content-Type'] = 'application/json;charset=utf-8'
+      init.body = JSON.stringify(b)
+    }
+    const res = await fetch(u, init)
+    const text = await res.text()
+    try {
+      return JSON.parse(text)
+    } catch {
+      return text
+    }
+  }, [method, url, body])
+const logCalls = () => requests.filter((r) => r.url.includes('/api/user/logs')).length
+
+async function waitLogEnd() {
+  await page.waitForSelector('.log-text')
+  await page.waitForFunction(() => document.querySelector('.log-text')?.value.includes('任务已结束'), null, { timeout: 60000 })
+  const text = await page.inputValue('.log-text')
+  check(!text.includes('q===END===d'), 'end mark removed from the text')
+  check(text.trimEnd().endsWith('任务已结束'), 'text ends with 任务已结束')
+  const before = logCalls()
+  await sleep(2500)
+  equal(logCalls(), before, 'no log read after the end mark')
+  return text
+}
+
+async function closeLog() {
+  await page.click('.modal button:has-text("关闭")')
+  await page.waitForSelector('.log-text', { state: 'detached' })
+}
+
+let browser
+try {
+  await waitForServer()
+  browser = await launch()
+  page = await browser.context.newPage()
+  page.on('request', (r) => {
+    if (!r.url().startsWith(base)) outside.push(r.url())
+    requests.push({ url: r.url(), method: r.method(), headers: r.headers() })
+  })
+  page.on('pageerror', (e) => console.log('page error:', e.message))
+
+  await step('without the cookie /#/crons lands on the login page', async () => {
+    await page.goto(base + '/#/crons')
+    await page.waitForSelector('text=鹭记登陆')
+    check(page.url().endsWith('#/login'), 'at #/login, got ' + page.url())
+    await shot('01-login')
+  })
+
+  await step('first login creates the account and reloads into the home page', async () => {
+    await page.fill('input[placeholder=请输入登陆账号]', '  e2e  ')
+    await page.fill('input[placeholder=请输入登陆密码]', 'pass-word')
+    await Promise.all([page.waitForEvent('load'), page.click('button:has-text("登录")')])
+    await page.waitForSelector('.info-row')
+    await page.waitForFunction(() => document.querySelector('.info-row dd')?.textContent === '3.1.2')
+    const rows = await page.$$eval('.info-row', (els) => els.map((e) => e.querySelector('dt').textContent))
+    equal(rows, ['鹭记版本', '系统时间', '最近运行时间', '用户数量', '定时任务'], 'home rows')
+    const cookies = await browser.context.cookies(base)
+    check(cookies.some((c) => c.name === 'sessionid' && c.httpOnly), 'sessionid cookie set')
+    const info = await call('GET', '/api/user/info')
+    equal([info.success, info.result.name, info.result.levle], [0, 'e2e', 9], 'the created account')
+    await shot('02-home')
+    await page.goto(base + '/#/login')
+    await page.waitForSelector('.info-row')
+    check(!page.url().includes('login'), 'logged in: /#/login leads to /')
+  })
+
+  await step('templates: add, edit, run with the log window, delete', async () => {
+    await page.goto(base + '/#/deploy')
+    await page.click('button:has-text("添加")')
+    const options = await page.$$eval('.modal select option', (els) => els.map((e) => e.textContent))
+    equal([options[0], options.length], ['请选择添加到签到模版', 15], 'catalogue options')
+    await page.selectOption('.modal select', 'v2ex')
+    await page.waitForSelector('.modal a:has-text("查看站点")')
+    await page.fill('input[placeholder=别名]', ' 第一个 ')
+    await page.fill('input[placeholder="请输入Cookie/Token"]', 'A2=token')
+    await shot('03-template-dialog')
+    await page.click('.modal button:has-text("保存")')
+    await page.waitForSelector('td:has-text("第一个")')
+    const list = await call('GET', '/api/user/template')
+    equal(list.result.map((t) => [t.type, t.useName, t.useValue]), [['v2ex', '第一个', 'A2=token']], 'stored template')
+    check(await page.isVisible('td:has-text("V2EX")'), 'type shown by catalogue name')
+
+    await page.click('button:has-text("编辑")')
+    await page.fill('input[placeholder=别名]', '改过的')
+    await page.click('.modal button:has-text("保存")')
+    await page.waitForSelector('td:has-text("改过的")')
+
+    await page.click('button:has-text("运行")')
+    const text = await waitLogEnd()
+    check(text.split('\n').filter((l) => l.trim()).length >= 2, 'the log shows lines: ' + JSON.stringify(text))
+    await shot('04-template-log')
+    await closeLog()
+
+    // Reopened on a finished log (menu entry): shown at once, no second read.
+    const before = logCalls()
+    await page.click('.sidebar button:has-text("日志记录")')
+    await page.waitForFunction(() => document.querySelector('.log-text')?.value.includes('任务已结束'))
+    await sleep(2500)
+    equal(logCalls() - before, 1, 'reads of a finished log')
+    await closeLog()
+
+    // A type missing from the catalogue shows an empty 类型 cell.
+    equal((await call('POST', '/api/user/template', { type: 'gone', useName: '无类型', useValue: 'x' })).success, 0, 'adding by API')
+    await page.reload()
+    await page.waitForSelector('td:has-text("无类型")')
+    equal(await page.$eval('tr:has(td:has-text("无类型")) td:nth-child(2)', (td) => td.textContent), '', 'type cell')
+    await page.click('tr:has(td:has-text("无类型")) button:has-text("删除")')
+    await page.waitForSelector('td:has-text("无类型")', { state: 'detached' })
+
+    await page.click('button:has-text("删除")')
+    await page.waitForSelector('td:has-text("改过的")', { state: 'detached' })
+    equal((await call('GET', '/api/user/template')).result, null, 'template deleted')
+  })
+
+  await step('custom: fetch import refuses bad text and fills the dialog', async () => {
+    await page.goto(base + '/#/custom')
+    await page.click('button:has-text("fetch 导入")')
+    await page.click('.modal button:has-text("确定")')
+    await toast('请输入内容')
+    await page.fill('.modal textarea', 'curl https://example.invalid/')
+    await page.click('.modal button:has-text("确定")')
+    await toast('不正确的内容')
+    const url = siteBase + '/custom?x=1'
+    await page.fill('.modal textarea', `fetch("${url}", {\n  "headers": {\n    "accept": "text/html"\n  },\n  "body": "a=1",\n  "method": "POST"\n});`)
+    await page.click('.modal button:has-text("确定")')
+    await page.waitForSelector('.modal-title:has-text("自定义配置")')
+    equal(await page.inputValue('input[placeholder=目标链接]'), url, 'url')
+    equal(await page.inputValue('.modal select'), 'POST', 'method')
+    equal(await page.inputValue('textarea[placeholder^="请输入body内容"]'), 'a=1', 'body')
+    const keys = await page.$$eval('.pair input[placeholder=key]', (els) => els.map((e) => e.value))
+    equal(keys, ['accept', 'user-agent'], 'header rows')
+    await shot('05-custom-import')
+    await page.click('.modal button:has-text("保存")')
+    await page.waitForSelector(`td:has-text("${url}")`)
+    const list = await call('GET', '/api/user/custom')
+    equal(list.result.map((c) => [c.url, c.method, c.body, c.header.length]), [[url, 'POST', 'a=1', 2]], 'stored custom request')
+    await page.click('button:has-text("运行")')
+    await waitLogEnd()
+    await closeLog()
+  })
+
+  await step('scripts: a.JS refused, upload, edit and save, run', async () => {
+    await page.goto(base + '/#/scripts')
+    await page.setInputFiles('input[type=file]', { name: 'a.JS', mimeType: 'text/javascript', buffer: Buffer.from('1') })
+    await toast('请上传js文件')
+    equal((await call('GET', '/api/user/scripts')).result, null, 'nothing uploaded')
+    await page.setInputFiles('input[type=file]', { name: 'hello.js', mimeType: 'text/javascript', buffer: Buffer.from('console.log("first")\n') })
+    await page.waitForSelector('td:has-text("hello.js")')
+    await page.click('button:has-text("编辑")')
+    await page.waitForSelector('.editor')
+    equal(await page.inputValue('.editor textarea'), 'console.log("first")', 'editor text (trimmed)')
+    await page.fill('.editor textarea', 'console.log("hello-from-e2e")\n')
+    await page.click('.editor button:has-text("保存")')
+    await toast('保存成功')
+    await shot('06-script-editor')
+    await page.click('.editor button:has-text("关闭")')
+    const saved = await call('GET', '/api/user/scripts/hello.js?t=1')
+    equal(saved, 'console.log("hello-from-e2e")', 'saved script')
+    await page.click('button:has-text("运行")')
+    const text = await waitLogEnd()
+    check(text.includes('hello-from-e2e'), 'script output in the log: ' + JSON.stringify(text))
+    await closeLog()
+  })
+
+  await step('repositories: add, browse, open and save a file, environment variables', async () => {
+    await page.goto(base + '/#/repos')
+    await page.click('button:has-text("添加仓库")')
+    await page.fill('input[placeholder=仓库名称]', 'e2e 仓库')
+    await page.fill('input[placeholder=仓库路径]', repoDir)
+    await page.click('.modal button:has-text("添加")')
+    await page.waitForSelector(`td:has-text("${repoDir}")`)
+    await page.click('button:has-text("管理")')
+    await page.waitForSelector('.tree-entry:has-text("index.js")')
+    const top = await page.$$eval('.tree.root > li > .tree-entry', (els) => els.map((e) => e.textContent.trim()))
+    equal(top, ['lib', 'index.js', 'package.json'], 'top-level listing')
+    await page.click('.tree-entry:has-text("lib")')
+    await page.waitForSelector('.tree-entry:has-text("util.js")')
+    await page.click('.tree-entry:has-text("lib")')
+    await page.waitForSelector('.tree-entry:has-text("util.js")', { state: 'detached' })
+    await page.click('.tree-entry:has-text("lib")')
+    await page.waitForSelector('.tree-entry:has-text("util.js")')
+    await shot('07-repo-tree')
+    await page.click('.tree-entry:has-text("index.js")')
+    await page.waitForSelector('.editor')
+    equal(await page.inputValue('.editor textarea'), 'console.log("repo index")', 'opened file')
+    await page.fill('.editor textarea', 'console.log("edited in e2e")')
+    await page.click('.editor button:has-text("保存")')
+    await toast('保存成功')
+    await page.click('.editor button:has-text("关闭")')
+    equal(fs.readFileSync(path.join(repoDir, 'index.js'), 'utf8'), 'console.log("edited in e2e")', 'file on disk')
+
+    await page.click('button:has-text("环境变量")')
+    await page.click('.modal button:has-text("添加")')
+    await page.fill('input[placeholder=变量名称]', ' TOKEN ')
+    await page.fill('input[placeholder=变量值]', 'abc')
+    await page.click('.modal button:has-text("保存")')
+    await toast('更新成功')
+    const repos = await call('GET', '/api/user/repos')
+    equal(repos.result.map((r) => [r.name, r.path, r.value]), [['e2e 仓库', repoDir, [{ name: 'TOKEN', value: 'abc' }]]], 'stored repository')
+    await shot('08-repo-env')
+  })
+
+  await step('schedules: kinds sent as numbers, 本地仓库 saved as 4', async () => {
+    await page.goto(base + '/#/crons')
+    await page.click('button:has-text("添加")')
+    await page.click('button:has-text("添加")')
+    const kinds = await page.$$eval('select[aria-label=type] option', (els) => els.slice(0, 5).map((e) => [e.value, e.textContent]))
+    equal(kinds, [['0', '全部'], ['1', '签到模版'], ['2', '自动义模版'], ['3', '自定义脚本'], ['4', '本地仓库']], 'kind choices')
+    await page.locator('select[aria-label=hours]').nth(1).selectOption({ label: '8时' })
+    await page.locator('select[aria-label=minute]').nth(1).selectOption({ label: '30分' })
+    await page.locator('select[aria-label=type]').nth(1).selectOption({ label: '本地仓库' })
+    await page.click('button:has-text("保存")')
+    await toast('保存成功')
+    await shot('09-crons')
+    equal((await call('GET', '/api/user/crons')).result, [{ hours: 0, minute: 0, type: 0 }, { hours: 8, minute: 30, type: 4 }], 'stored schedules')
+  })
+
+  await step('push: shown sections saved, the others kept as loaded', async () => {
+    const seeded = {
+      workWechat: { status: true, accessToken: 'ww-token', chatId: 'ww-chat' },
+      dingtalk: { status: false, accessToken: '', secret: '' },
+      telegram: { status: true, chatId: 42, token: 'tg-token' },
+      ftqq: { status: false, key: '' },
+    }
+    equal((await call('POST', '/api/user/push', seeded)).success, 0, 'seeding push settings')
+    await page.goto(base + '/#/push')
+    await page.waitForTimeout(300)
+    await page.locator('select').nth(0).selectOption({ label: '启用' })
+    await page.fill('input[placeholder=请输入你的sendkey]', ' SCT123 ')
+    await page.locator('select').nth(1).selectOption({ label: '启用' })
+    await page.fill('input[placeholder=请输入你的accessToken]', 'dt-token')
+    await page.fill('input[placeholder=使用安全设置加签的secret]', 'dt-secret')
+    await page.click('button:has-text("保存")')
+    await toast('保存成功')
+    await shot('10-push')
+    const push = (await call('GET', '/api/user/push')).result
+    equal(push, {
+      workWechat: seeded.workWechat,
+      dingtalk: { status: true, accessToken: 'dt-token', secret: 'dt-secret' },
+      telegram: seeded.telegram,
+      ftqq: { status: true, key: 'SCT123' },
+    }, 'stored push settings')
+  })
+
+  await step('request headers, cache-buster and no outside request', async () => {
+    const jsonBodies = requests.filter((r) => r.url.startsWith(base + '/api/') && ['POST', 'PUT'].includes(r.method) &&
+      !/\/api\/(file\/|user\/scripts$)/.test(r.url.slice(base.length).split('?')[0]))
+    check(jsonBodies.length > 0, 'JSON calls seen')
+    for (const r of jsonBodies) {
+      equal(r.headers['content-type'], 'application/json;charset=utf-8', 'content type of ' + r.method + ' ' + r.url)
+    }
+    const fileCalls = requests.filter((r) => /\/api\/file\/(open|list)/.test(r.url))
+    check(fileCalls.length >= 2, 'file calls seen')
+    for (const r of fileCalls) check(/^text\/plain/.test(r.headers['content-type'] || ''), 'default type for ' + r.url)
+    const logs = requests.filter((r) => r.url.includes('/api/user/logs'))
+    for (const r of logs) check(/\?t=\d+000$/.test(r.url), 'cache-buster on ' + r.url)
+    equal(outside, [], 'requests outside the server')
+  })
+} catch (e) {
+  failed++
+  console.log('FAIL setup: ' + (e && e.stack ? e.stack : e))
+} finally {
+  await browser?.close()
+  server.kill('SIGTERM')
+  site.close()
+  fs.rmSync(work, { recursive: true, force: true })
+}
+console.log(`screenshots in ${shots}`)
+console.log(`${passed} passed, ${failed} failed`)
+process.exit(failed ? 1 : 0)
