@@ -1,0 +1,46 @@
+// Acfun ("acfun"): one sign-in request answered in JSON.
+#include <string>
+
+#include "base/json.h"
+#include "config/settings.h"
+#include "drivers/base.h"
+#include "drivers/makers.h"
+
+namespace drivers {
+namespace {
+
+struct AcfunSign {
+  int result = 0;
+  std::string error_msg;
+  std::string msg;
+};
+
+class Acfun : public Runer {
+ public:
+  using Runer::Runer;
+
+  void Run() override {
+    auto answer = Client().GET(config::BaseUrl(config::Site::kAcfun) + "/rest/pc-direct/user/signIn");
+    if (!answer) return Println(answer.error());
+
+    AcfunSign sign;
+    auto decoded = answer->JSON(
+        [&](base::json::Reader& r) {
+          r.Field("result", sign.result);
+          r.Field("error_msg", sign.error_msg);
+          r.Field("msg", sign.msg);
+        },
+        "AcfunSign");
+    if (!decoded) return Println(decoded.error());
+
+    if (!sign.msg.empty()) return Println(sign.msg);
+    if (!sign.error_msg.empty()) return Println(sign.error_msg);
+    Println("not found acfun sign");
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Runer> NewAcfun(QdStr qd) { return std::make_unique<Acfun>(std::move(qd)); }
+
+}  // namespace drivers

@@ -1,0 +1,55 @@
+// Bilibili ("bilibili"): the live-streaming area's daily sign-in, one
+// request answered in JSON.
+#include <string>
+
+#include "base/json.h"
+#include "config/settings.h"
+#include "drivers/base.h"
+#include "drivers/makers.h"
+
+namespace drivers {
+namespace {
+
+struct BilibiliSignData {
+  std::string text;
+  std::string special_text;
+};
+
+struct BilibiliSign {
+  int code = 0;
+  std::string message;
+  BilibiliSignData data;
+};
+
+class Bilibili : public Runer {
+ public:
+  using Runer::Runer;
+
+  void Run() override {
+    auto answer = Client().GET(config::BaseUrl(config::Site::kBilibiliLive) + "/sign/doSign");
+    if (!answer) return Println(answer.error());
+
+    BilibiliSign sign;
+    auto decoded = answer->JSON(
+        [&](base::json::Reader& r) {
+          r.Field("code", sign.code);
+          r.Field("message", sign.message);
+          r.Object<BilibiliSignData>("data", sign.data, [](base::json::Reader& d, BilibiliSignData& data) {
+            d.Field("text", data.text);
+            d.Field("specialText", data.special_text);
+          });
+        },
+        "BilibiliSign");
+    if (!decoded) return Println(decoded.error());
+
+    if (!sign.data.text.empty()) return Println(sign.data.text + "," + sign.data.special_text);
+    if (!sign.message.empty()) return Println(sign.message);
+    Println("not found bilibili sign");
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Runer> NewBilibili(QdStr qd) { return std::make_unique<Bilibili>(std::move(qd)); }
+
+}  // namespace drivers

@@ -1,0 +1,53 @@
+// Music163 ("music163"): NetEase Cloud Music's daily task, one form POST
+// answered in JSON.
+#include <string>
+
+#include "base/json.h"
+#include "config/settings.h"
+#include "drivers/base.h"
+#include "drivers/makers.h"
+
+namespace drivers {
+namespace {
+
+struct Music163Task {
+  int code = 0;
+  std::string msg;
+};
+
+class Music163 : public Runer {
+ public:
+  using Runer::Runer;
+
+  void Run() override {
+    reqkit::RequestConfig request;
+    request.header = reqkit::NewHeader({{"Content-Type", "application/x-www-form-urlencoded"}});
+    request.body = reqkit::EncodeForm({{"type", {"1"}}});
+    auto answer = Client().POST(config::BaseUrl(config::Site::kMusic163) + "/api/point/dailyTask", &request);
+    if (!answer) return Println(answer.error());
+
+    Music163Task task;
+    auto decoded = answer->JSON(
+        [&](base::json::Reader& r) {
+          r.Field("code", task.code);
+          r.Field("msg", task.msg);
+        },
+        "Music163Task");
+    if (!decoded) return Println(decoded.error());
+
+    switch (task.code) {
+      case 200:
+        return Println("签到成功");
+      case 301:
+        return Println("未登录");
+      default:
+        return Println(task.msg.empty() ? std::string("not found Music163 sign") : task.msg);
+    }
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Runer> NewMusic163(QdStr qd) { return std::make_unique<Music163>(std::move(qd)); }
+
+}  // namespace drivers

@@ -1,0 +1,72 @@
+// TiebaWebAuto ("tieba_webauto"): the Tieba web site's one-key sign-in of
+// every followed forum in one request.
+#include <string>
+
+#include "base/json.h"
+#include "base/log.h"
+#include "base/regex.h"
+#include "config/settings.h"
+#include "drivers/base.h"
+#include "drivers/makers.h"
+#include "drivers/tieba_common.h"
+
+namespace drivers {
+namespace {
+
+constexpr const char* kVerifySkipped = "百度安全验证,自动跳过,请先在网页版跳过验证码";
+
+struct OneKeyAnswer {
+  int no = 0;
+  std::string error;
+};
+
+class TiebaWebAuto : public Runer {
+ public:
+  using Runer::Runer;
+
+  void Run() override {
+    const std::string site = config::BaseUrl(config::Site::kTieba);
+    AddHeader("Upgrade-Insecure-Requests", "1");
+    AddHeader("Referer", site + "/index.html");
+    AllSign(site);
+  }
+
+ private:
+  void AllSign(const std::string& site) {
+    Println("使用贴吧一键签到");
+    auto index = Client().GET(site + "/index.html");
+    if (!index) return Println(index.error());
+    if (tieba::IsVerifyPage(index.value())) return Println(kVerifySkipped);
+
+    std::string tbs = base::RegexpSubmatchString("PageData.tbs = \"([^\"]+)\"", index->Body());
+    if (tbs.empty()) {
+      base::LogLine("获取不到tbs,使用默认tbs");
+      tbs = config::TiebaAutoFallbackTbs();
+    }
+
+    reqkit::RequestConfig request;
+    request.body = reqkit::EncodeForm({{"ie", {"utf-8"}}, {"tbs", {tbs}}});
+    auto answer = Client().POST(site + "/tbmall/onekeySignin1", &request);
+    if (!answer) return Println(answer.error());
+    if (tieba::IsVerifyPage(answer.value())) return Println(kVerifySkipped);
+
+    OneKeyAnswer result;
+    auto decoded = answer->JSON(
+        [&](base::json::Reader& r) {
+          r.Field("no", result.no);
+          r.Field("error", result.error);
+        },
+        "OneKeyAnswer");
+    if (!decoded) return Println(decoded.error());
+
+    if (result.no == 0 && result.error == "success") return Println("一键签到完成");
+    if (!result.error.empty()) return Printf("no:%v,error:%v\n", result.no, result.error);
+    Println("一键签到失败");
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Runer> NewTiebaWebAuto(QdStr qd) { return std::make_unique<TiebaWebAuto>(std::move(qd)); }
+
+}  // namespace drivers

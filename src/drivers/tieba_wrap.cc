@@ -1,0 +1,73 @@
+// TiebaWrap ("tieba"): reads the followed forums from Baidu's mobile (wap)
+// pages and signs in forum by forum through each forum's mobile page.
+#include <string>
+#include <vector>
+
+#include "base/regex.h"
+#include "config/settings.h"
+#include "drivers/base.h"
+#include "drivers/makers.h"
+#include "drivers/tieba_common.h"
+
+namespace drivers {
+namespace {
+
+class TiebaWrap : public Runer {
+ public:
+  using Runer::Runer;
+
+  void Run() override {
+    const std::string wap = config::BaseUrl(config::Site::kBaiduWap);
+    AddHeader("Referer", wap + "/");
+
+    reqkit::RequestConfig request;
+    request.params = {{"tn", {"bdFBW"}}, {"tab", {"favorite"}}};
+    auto list = Client().GET(wap + "/mo/q----,sz@320_240-1-3---2/m", &request);
+    if (!list) return Println(list.error());
+
+    // Each numbered entry: ">1.<a href=\"//...\">name".
+    std::vector<std::string> entries = base::RegexpFindAll(">\\d+\\.<a href=\"[^\"]+\">[^<]+", list->Body());
+    if (entries.empty()) return Println("未关注贴吧或百度Cookie错误");
+
+    // The wap site gives scheme-relative links; they take the wap site's
+    // own scheme (https on the real site).
+    const std::string scheme = tieba::SchemeOf(wap);
+    int signed_count = 0;
+    for (const auto& entry : entries) {
+      std::string name = base::RegexFindString("[^>]+$", entry);
+      auto outcome = SignEntry(scheme + "://" + base::RegexpSubmatchString("\"//([^\"]+)", entry));
+      if (outcome) {
+        Printf("\t%v\t%v", name, outcome.value());
+        Pause(tieba::kForumPause);
+        ++signed_count;
+      } else {
+        Printf("\t%v\t%v", name, outcome.error());
+      }
+    }
+    Printf("签到完成,本次签到 %d 个吧,已签到 %d  /  %d ", signed_count, signed_count, entries.size());
+  }
+
+ private:
+  base::Result<std::string> SignEntry(const std::string& link) {
+    auto page = Client().GET(link);
+    if (!page) return page.error();
+    if (tieba::IsVerifyPage(page.value())) return base::Error{"百度安全验证,自动跳过,请先在网页版跳过验证码"};
+
+    const std::string& body = page->Body();
+    if (body.find(">签到<") != std::string::npos) {
+      std::string path = base::RegexpSubmatchString("style=\"text-align:right;\"><a href=\"([^\"]+)", body);
+      path = base::RegexpReplaceAllString("amp;", path, "");
+      auto sign = Client().GET(config::BaseUrl(config::Site::kTieba) + path);
+      if (!sign) return sign.error();
+      return std::string("√");
+    }
+    if (body.find(">已签到<") != std::string::npos) return std::string("√");
+    return base::Error{"x"};
+  }
+};
+
+}  // namespace
+
+std::unique_ptr<Runer> NewTiebaWrap(QdStr qd) { return std::make_unique<TiebaWrap>(std::move(qd)); }
+
+}  // namespace drivers
