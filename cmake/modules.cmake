@@ -25,6 +25,8 @@ function(vennick_tests name)
   target_compile_definitions(test_${name} PRIVATE
     VENNICK_BINARY="$<TARGET_FILE:vennick>"
     VENNICK_TESTDATA="${PROJECT_SOURCE_DIR}/tests/${name}/testdata")
-  add_dependencies(test_${name} vennick)
+  if(name STREQUAL "app" OR name STREQUAL "api" OR name STREQUAL "server")
+    add_dependencies(test_${name} vennick)
+  endif()
   gtest_discover_tests(test_${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endfunction()
