@@ -105,9 +105,12 @@ async function step(name, fn) {
 function check(cond, message) {
   if (!cond) throw new Error(message)
 }
+// Compares as JSON with object keys sorted (the order of keys is not tested).
+const canonical = (v) => JSON.stringify(v, (k, x) =>
+  x && typeof x === 'object' && !Array.isArray(x) ? Object.fromEntries(Object.entries(x).sort(([p], [q]) => (p < q ? -1 : 1))) : x)
 function equal(a, b, message) {
-  const ja = JSON.stringify(a)
-  const jb = JSON.stringify(b)
+  const ja = canonical(a)
+  const jb = canonical(b)
   if (ja !== jb) throw new Error(`${message}: got ${ja}, want ${jb}`)
 }
 
