@@ -1,0 +1,126 @@
+#include <string>
+#include <vector>
+
+#include "drivers/forum_fixture.h"
+
+namespace drivers_test {
+namespace {
+
+TEST(CatalogueTest, FourteenTypesWithTheirStartLineNames) {
+  const std::vector<std::pair<std::string, std::string>> want = {
+      {"v2ex", "v2ex"},
+      {"smzdm", "什么值得买(网页版)"},
+      {"tieba", "百度贴吧Wrap版"},
+      {"tieba_web", "百度贴吧网页版"},
+      {"tieba_webauto", "百度贴吧网页版一键签到"},
+      {"acfun", "acfun"},
+      {"bilibili", "哔哩哔哩直播区"},
+      {"music163", "网易云音乐"},
+      {"hao4k", "好4K"},
+      {"hao4ksj", "4K世界"},
+      {"mydigit", "数码之家"},
+      {"pojie52", "吾爱破解论坛"},
+      {"hostloc", "hostloc"},
+      {"chiphell", "Chiphell"},
+  };
+  std::vector<std::pair<std::string, std::string>> got;
+  for (const auto& e : drivers::Catalogue()) got.emplace_back(e.key, e.display_name);
+  EXPECT_EQ(got, want);
+}
+
+using FactoryTest = ForumTest;
+
+TEST_F(FactoryTest, UnknownTypesWriteNothingAndSendNothing) {
+  server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/html"); });
+  Serve(config::Site::kChiphell);
+  for (const char* type : {"Tieba", "HOSTLOC", "chiphell ", " chiphell", "", "tieba-web", "unknown"}) {
+    RunDriver(type);
+  }
+  EXPECT_EQ(testing_util::ReadAll(dir_.File("log.txt")), "");
+  EXPECT_TRUE(site_.requests().empty());
+}
+
+TEST_F(FactoryTest, StartLineThenEmptyLineWithEmptyLabel) {
+  server().Get("/member.php", [](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect("/login.html");
+  });
+  server().Get("/login.html", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html>login</html>", "text/html");
+  });
+  Serve(config::Site::kHostloc);
+  RunDriver("hostloc", "auth=1", "");
+  const std::string raw = testing_util::ReadAll(dir_.File("log.txt"));
+  // Two entries, each with a local date-time prefix; the first one ends in
+  // an empty line.
+  ASSERT_GT(raw.size(), 20u);
+  EXPECT_TRUE(base::RegexFindString(R"(^\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} $)", raw.substr(0, 20)) != "") << raw;
+  EXPECT_EQ(raw.substr(20, std::string("[hostloc],开始签到:\n\n").size()), "[hostloc],开始签到:\n\n");
+  EXPECT_EQ(Log(), "[hostloc],开始签到:\n\n个人页面被重定向,您可能未登录\n");
+}
+
+TEST_F(FactoryTest, SendsUserAgentAndTheCookieExactly) {
+  server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("home", "text/html"); });
+  Serve(config::Site::kChiphell);
+  RunDriver("chiphell", "a=1; b=two words");
+  auto requests = site_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Headers("User-Agent"), std::vector<std::string>{drivers::kUserAgent});
+  EXPECT_EQ(requests[0].Headers("Cookie"), std::vector<std::string>{"a=1; b=two words"});
+  EXPECT_EQ(Log(), Expect("Chiphell", "已发送签到请求\n"));
+}
+
+TEST_F(FactoryTest, EmptyCookieStillSendsAnEmptyCookieHeader) {
+  server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("home", "text/html"); });
+  Serve(config::Site::kChiphell);
+  RunDriver("chiphell", "");
+  auto requests = site_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].Headers("Cookie"), std::vector<std::string>{""});
+  EXPECT_EQ(Log(), Expect("Chiphell", "已发送签到请求\n"));
+}
+
+TEST_F(FactoryTest, EachRunHasItsOwnClient) {
+  server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Set-Cookie", "sess=first; Path=/");
+    res.set_content("home", "text/html");
+  });
+  Serve(config::Site::kChiphell);
+  RunDriver("chiphell", "user=one", "one");
+  RunDriver("chiphell", "user=two", "two");
+  auto requests = site_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[1].Headers("Cookie"), std::vector<std::string>{"user=two"});
+  EXPECT_EQ(Log(), Expect("Chiphell", "已发送签到请求\n", "one") + Expect("Chiphell", "已发送签到请求\n", "two"));
+}
+
+// A forum that cannot be reached: the start line, the error's text, nothing more.
+TEST_F(FactoryTest, FailedFirstRequestWritesTheErrorAndEnds) {
+  struct Case {
+    const char* type;
+    const char* name;
+    config::Site site;
+    const char* first_path;
+  };
+  const Case cases[] = {
+      {"hao4k", "好4K", config::Site::kHao4k, "/qiandao/"},
+      {"hao4ksj", "4K世界", config::Site::kHao4ksj, "/qiandao/"},
+      {"mydigit", "数码之家", config::Site::kMydigit, "/home.php?mod=spacecp"},
+      {"pojie52", "吾爱破解论坛", config::Site::kPojie52, "/portal.php"},
+      {"hostloc", "hostloc", config::Site::kHostloc, "/member.php?mod=register"},
+      {"chiphell", "Chiphell", config::Site::kChiphell, "/"},
+  };
+  const std::string closed = ClosedAddress();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    ASSERT_TRUE(log_->Remove().ok());
+    config::SetBaseUrl(c.site, closed);
+    RunDriver(c.type);
+    const std::string error = ErrorOf(closed + c.first_path);
+    EXPECT_NE(error, "(no error)");
+    EXPECT_EQ(Log(), Expect(c.name, error + "\n"));
+  }
+  EXPECT_TRUE(Pauses().empty());
+}
+
+}  // namespace
+}  // namespace drivers_test
