@@ -1,0 +1,19 @@
+#include "api/common.h"
+
+#include "base/text.h"
+
+namespace api {
+
+std::string PathParam(const server::Request& r, const char* name) {
+  auto it = r.params.find(name);
+  return it == r.params.end() ? std::string() : it->second;
+}
+
+base::Result<int64_t> PathId(const server::Request& r, const char* name) {
+  int64_t id = 0;
+  std::string error;
+  if (!base::ParseInt64(PathParam(r, name), &id, &error)) return base::Error{error};
+  return id;
+}
+
+}  // namespace api

@@ -1,0 +1,23 @@
+// GET /api/system/info: the summary on the home page.
+#include "api/handlers.h"
+#include "base/clock.h"
+#include "config/config.h"
+#include "controller/user.h"
+#include "schedule/crons.h"
+#include "store/store.h"
+
+namespace api {
+
+void System::GET(Request& r) {
+  models::SystemInfo info;
+  auto users = store::Count<store::User>();
+  info.user_count = users ? users.value() : 0;
+  controller::User user(r.user_id);
+  info.last_date = user.QueryLastLoad();
+  info.system_time = base::FormatServiceTime(base::NewTime());
+  info.version = config::kVersion;
+  info.cron_count = schedule::Registry().Count();
+  server::ReplyResult(r, models::ToJson(info));
+}
+
+}  // namespace api
