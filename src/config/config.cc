@@ -33,8 +33,19 @@ base::Status Open(int argc, const char* const* argv) {
   app.add_flag("--start", flag.start, "执行签到");
   app.add_option("--repwd", flag.repwd, "重置密码");
   app.add_flag("--users", flag.users, "所有用户");
+  // "--store=" is an empty value, as "--store ''" is; give it as two words.
+  std::vector<std::string> args;
+  for (int i = argc - 1; i >= 1; --i) {
+    std::string a = argv[i];
+    if (a.size() > 3 && a.rfind("--", 0) == 0 && a.back() == '=' && a.find('=') == a.size() - 1) {
+      args.emplace_back("");
+      args.push_back(a.substr(0, a.size() - 1));
+    } else {
+      args.push_back(std::move(a));
+    }
+  }
   try {
-    app.parse(argc, argv);
+    app.parse(args);
   } catch (const CLI::ParseError& e) {
     app.exit(e);
     return base::Error{e.what()};

@@ -148,7 +148,7 @@ struct Database {
   bool debug = false;
   bool open = false;
   uint64_t generation = 0;
-  std::set<sqlite3*> connections;
+  std::set<class Connection*> connections;
 };
 
 Database& Db() {
@@ -160,10 +160,15 @@ class Connection {
  public:
   Connection(sqlite3* handle, uint64_t generation) : db_(handle), generation_(generation) {}
   ~Connection() {
-    for (auto& [sql, st] : statements_) sqlite3_finalize(st);
     Database& d = Db();
     std::lock_guard<std::mutex> lock(d.mu);
-    if (d.connections.erase(db_)) sqlite3_close_v2(db_);
+    if (d.connections.erase(this)) Shutdown();
+  }
+  // Finalizes every statement and closes the handle; called with Db().mu held.
+  void Shutdown() {
+    for (auto& [sql, st] : statements_) sqlite3_finalize(st);
+    statements_.clear();
+    sqlite3_close_v2(db_);
   }
   sqlite3* handle() const { return db_; }
   uint64_t generation() const { return generation_; }
@@ -228,11 +233,11 @@ base::Result<Connection*> Conn() {
   t_connection.reset();
   auto handle = OpenHandle(path);
   if (!handle) return handle.error();
+  t_connection = std::make_unique<Connection>(handle.value(), generation);
   {
     std::lock_guard<std::mutex> lock(d.mu);
-    d.connections.insert(handle.value());
+    d.connections.insert(t_connection.get());
   }
-  t_connection = std::make_unique<Connection>(handle.value(), generation);
   return t_connection.get();
 }
 
@@ -414,6 +419,13 @@ base::Result<std::string> RenameDb(const std::string& path) {
     std::string tmp = base::PathJoin({parent, "tmpdb"});
     if (auto s = Move(outer, tmp); !s) return s.error();
     if (auto s = Move(base::PathJoin({tmp, "db.db"}), outer); !s) return s.error();
+    // A journal left beside the file belongs to it: move it along.
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      std::string side = base::PathJoin({tmp, std::string("db.db") + suffix});
+      if (base::Exists(side)) {
+        if (auto s = Move(side, outer + suffix); !s) return s.error();
+      }
+    }
     if (::rmdir(tmp.c_str()) != 0) return base::SysError("remove", tmp, errno);
     return path;
   }
@@ -450,7 +462,7 @@ base::Status Close() {
   ++d.generation;
   // Connections of other threads are closed here; their thread-local
   // wrappers notice the new generation and drop the stale handle.
-  for (sqlite3* handle : d.connections) sqlite3_close_v2(handle);
+  for (Connection* conn : d.connections) conn->Shutdown();
   d.connections.clear();
   return {};
 }

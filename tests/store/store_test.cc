@@ -1,0 +1,210 @@
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "base/fs.h"
+#include "store/store.h"
+#include "testing/testing.h"
+
+namespace {
+
+using testing_util::TempDir;
+
+class StoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    path_ = dir_.File("db.db");
+    ASSERT_TRUE(store::NewSqlite3(path_, false));
+  }
+  void TearDown() override { (void)store::Close(); }
+
+  TempDir dir_;
+  std::string path_;
+};
+
+std::vector<std::string> SqliteNames(const std::string& path, const char* type) {
+  sqlite3* db = nullptr;
+  sqlite3_open(path.c_str(), &db);
+  sqlite3_stmt* st = nullptr;
+  std::string sql = std::string("SELECT name FROM sqlite_master WHERE type='") + type + "' AND name LIKE '%qd_%' ORDER BY name";
+  sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr);
+  std::vector<std::string> names;
+  while (sqlite3_step(st) == SQLITE_ROW) names.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)));
+  sqlite3_finalize(st);
+  sqlite3_close(db);
+  return names;
+}
+
+TEST_F(StoreTest, FreshDatabaseHasSixTablesAndNamedIndexes) {
+  EXPECT_EQ(SqliteNames(path_, "table"),
+            (std::vector<std::string>{"qd_option", "qd_user", "qd_user_custom", "qd_user_meta", "qd_user_repo",
+                                      "qd_user_template"}));
+  auto indexes = SqliteNames(path_, "index");
+  for (const char* want : {"idx_qd_user_meta_user_id", "idx_qd_user_meta_meta_key", "idx_qd_user_level",
+                           "idx_qd_user_token", "idx_qd_user_template_use_name", "idx_qd_user_repo_repo_name"}) {
+    EXPECT_NE(std::find(indexes.begin(), indexes.end(), want), indexes.end()) << want;
+  }
+  // Migrating again changes nothing.
+  ASSERT_TRUE(store::Close());
+  ASSERT_TRUE(store::NewSqlite3(path_, false));
+  EXPECT_EQ(SqliteNames(path_, "index"), indexes);
+}
+
+TEST_F(StoreTest, MigrationAddsMissingColumnsAndKeepsRows) {
+  ASSERT_TRUE(store::Close());
+  sqlite3* db = nullptr;
+  sqlite3_open(path_.c_str(), &db);
+  sqlite3_exec(db, "DROP TABLE qd_user_repo; CREATE TABLE qd_user_repo (id integer PRIMARY KEY, user_id integer);"
+                   "INSERT INTO qd_user_repo (user_id) VALUES (7);", nullptr, nullptr, nullptr);
+  sqlite3_close(db);
+  ASSERT_TRUE(store::NewSqlite3(path_, false));
+  auto rows = store::Find<store::UserRepo>({store::Eq("user_id", int64_t{7})});
+  ASSERT_TRUE(rows);
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ(rows->at(0).repo_value, "");
+}
+
+TEST_F(StoreTest, RecordOperations) {
+  store::UserTemplate a{0, 1, "v2ex", "a", "c1"}, b{0, 1, "hostloc", "b", "c2"}, other{0, 2, "v2ex", "x", "c3"};
+  ASSERT_TRUE(store::Create(a));
+  ASSERT_TRUE(store::Create(b));
+  ASSERT_TRUE(store::Create(other));
+  EXPECT_EQ(a.id, 1);
+  EXPECT_EQ(b.id, 2);
+
+  auto first = store::First<store::UserTemplate>({store::Eq("user_id", int64_t{1})});
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->use_name, "a");
+  auto missing = store::First<store::UserTemplate>({store::Eq("user_id", int64_t{1}), store::Eq("id", int64_t{3})});
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message, "record not found");
+
+  EXPECT_EQ(store::Count<store::UserTemplate>().value(), 3);
+  EXPECT_EQ(store::Count<store::UserTemplate>({store::Eq("user_id", int64_t{2})}).value(), 1);
+
+  // Writing the value a row already holds still counts the row.
+  auto same = store::Update<store::UserTemplate>({store::Eq("id", a.id)}, {{"use_value", std::string("c1")}});
+  ASSERT_TRUE(same);
+  EXPECT_EQ(same.value(), 1);
+  EXPECT_FALSE(store::Update<store::UserTemplate>({}, {{"use_value", std::string("x")}}));
+
+  EXPECT_EQ(store::Delete<store::UserTemplate>({store::Eq("user_id", int64_t{1}), store::Eq("id", other.id)}).value(), 0);
+  EXPECT_EQ(store::Delete<store::UserTemplate>({store::Eq("user_id", int64_t{2})}).value(), 1);
+  auto left = store::Find<store::UserTemplate>({store::NotNull("id")});
+  ASSERT_TRUE(left);
+  ASSERT_EQ(left->size(), 2u);
+  EXPECT_LT(left->at(0).id, left->at(1).id);
+}
+
+TEST_F(StoreTest, ValuesAreBoundNotSpliced) {
+  std::string hostile = "x' OR '1'='1";
+  store::UserMeta meta{0, 1, "k", hostile};
+  ASSERT_TRUE(store::Create(meta));
+  EXPECT_FALSE(store::First<store::UserMeta>({store::Eq("meta_key", hostile)}));
+  EXPECT_EQ(store::First<store::UserMeta>({store::Eq("meta_value", hostile)})->id, meta.id);
+}
+
+TEST_F(StoreTest, UserIsStoredHashedWithToken) {
+  store::User u{0, "admin", "secret", 9, ""};
+  ASSERT_TRUE(store::Create(u));
+  auto row = store::First<store::User>({store::Eq("name", std::string("admin"))});
+  ASSERT_TRUE(row);
+  EXPECT_EQ(row->password.size(), 60u);
+  EXPECT_EQ(row->password.substr(0, 7), "$2a$10$");
+  EXPECT_EQ(row->token.size(), 4u);
+  EXPECT_TRUE(store::CheckPassword("secret", row->password));
+  EXPECT_FALSE(store::CheckPassword("secreT", row->password));
+
+  store::User dup{0, "admin", "x", 0, ""};
+  EXPECT_FALSE(store::Create(dup));  // UNIQUE name
+
+  store::User empty{0, "e", "", 0, ""};
+  ASSERT_TRUE(store::Create(empty));
+  EXPECT_TRUE(store::CheckPassword("", store::First<store::User>({store::Eq("name", std::string("e"))})->password));
+
+  store::User long_pw{0, "l", std::string(73, 'a'), 0, ""};
+  auto s = store::Create(long_pw);
+  ASSERT_FALSE(s);
+  EXPECT_EQ(s.error().message, "bcrypt: password length exceeds 72 bytes");
+  EXPECT_EQ(store::Count<store::User>({store::Eq("name", std::string("l"))}).value(), 0);
+  EXPECT_TRUE(store::HashPassword(std::string(72, 'a')));
+}
+
+TEST_F(StoreTest, TransactionRollsBack) {
+  auto s = store::Transaction([] {
+    store::Option o{0, "session_key", "v"};
+    if (auto c = store::Create(o); !c) return c;
+    return base::Status(base::Error{"stop"});
+  });
+  ASSERT_FALSE(s);
+  EXPECT_EQ(store::Count<store::Option>().value(), 0);
+}
+
+TEST_F(StoreTest, ConcurrentWritersOnManyThreads) {
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 25; ++i) {
+        auto s = store::Transaction([&] {
+          store::UserMeta m{0, t, "k" + std::to_string(i), "v"};
+          return store::Create(m);
+        });
+        if (!s) ++failures;
+      }
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(store::Count<store::UserMeta>().value(), 200);
+}
+
+TEST(StoreRepair, OldLayoutDirectoryIsMovedIntoPlace) {
+  TempDir dir;
+  std::string outer = dir.File("db.db");
+  ASSERT_EQ(mkdir(outer.c_str(), 0777), 0);
+  ASSERT_TRUE(store::NewSqlite3(outer + "/db.db", false));
+  store::User u{0, "old", "pw", 1, ""};
+  ASSERT_TRUE(store::Create(u));
+  ASSERT_TRUE(store::Close());
+
+  ASSERT_TRUE(store::NewSqlite3(outer, false));
+  struct stat st;
+  ASSERT_EQ(stat(outer.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_FALSE(base::Exists(dir.File("tmpdb")));
+  EXPECT_EQ(store::First<store::User>({store::Eq("name", std::string("old"))})->level, 1);
+  ASSERT_TRUE(store::Close());
+}
+
+TEST(StoreRepair, EmptyDirectoryIsReplacedAndForeignContentIsKept) {
+  TempDir dir;
+  std::string outer = dir.File("db.db");
+  ASSERT_EQ(mkdir(outer.c_str(), 0777), 0);
+  ASSERT_TRUE(store::NewSqlite3(outer, false));
+  EXPECT_EQ(store::Count<store::User>().value(), 0);
+  ASSERT_TRUE(store::Close());
+
+  TempDir other;
+  std::string foreign = other.File("db.db");
+  ASSERT_EQ(mkdir(foreign.c_str(), 0777), 0);
+  testing_util::WriteAll(foreign + "/keep.txt", "data");
+  EXPECT_FALSE(store::NewSqlite3(foreign, false));
+  EXPECT_EQ(testing_util::ReadAll(foreign + "/keep.txt"), "data");
+}
+
+TEST(StoreOpen, CorruptFileFailsAndIsLeftAlone) {
+  TempDir dir;
+  std::string path = dir.File("db.db");
+  std::string junk(4096, 'x');
+  testing_util::WriteAll(path, junk);
+  auto s = store::NewSqlite3(path, false);
+  ASSERT_FALSE(s);
+  EXPECT_FALSE(s.error().message.empty());
+  EXPECT_EQ(testing_util::ReadAll(path), junk);
+}
+
+}  // namespace
