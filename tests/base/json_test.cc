@@ -50,7 +50,7 @@ TEST(Json, ListNullVersusEmpty) {
   bool present = true;
   ASSERT_TRUE(models::ListFromText("null", list, &present));
   EXPECT_FALSE(present);
-  ASSERT_TRUE(models::ListFromText(R"([{"hours":8,"minute":30,"type":"x"}])", list, &present) == false);
+  ASSERT_FALSE(models::ListFromText(R"([{"hours":8,"minute":30,"type":"x"}])", list, &present));
   EXPECT_TRUE(present);
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].hours, 8);

@@ -49,8 +49,12 @@ TEST(Text, ParseInt64AcceptsOnlySignedDecimal) {
     int64_t v = 0;
     std::string err;
     EXPECT_EQ(base::ParseInt64(c.in, &v, &err), c.ok) << c.in;
-    if (c.ok) EXPECT_EQ(v, c.want) << c.in;
-    if (!c.ok) EXPECT_FALSE(err.empty()) << c.in;
+    if (c.ok) {
+      EXPECT_EQ(v, c.want) << c.in;
+    }
+    if (!c.ok) {
+      EXPECT_FALSE(err.empty()) << c.in;
+    }
   }
 }
 
