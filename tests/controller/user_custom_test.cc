@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -31,7 +32,13 @@ class CustomTest : public StoreFixture {
  protected:
   void SetUp() override {
     StoreFixture::SetUp();
-    auto answer = [](const httplib::Request& req, httplib::Response& res) {
+    // The site's own record of bodies: they are read after the fake site's
+    // request log has taken its copy.
+    auto answer = [this](const httplib::Request& req, httplib::Response& res) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        bodies_.push_back(req.body);
+      }
       if (req.path == "/fail") {
         res.status = 500;
         res.set_content("oops", "text/plain");
@@ -48,7 +55,14 @@ class CustomTest : public StoreFixture {
     site_.server().Delete(".*", answer);
     site_.Start();
   }
+  std::vector<std::string> Bodies() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return bodies_;
+  }
+
   testing_util::FakeSite site_;
+  std::mutex mu_;
+  std::vector<std::string> bodies_;
 };
 
 TEST_F(CustomTest, StoredCopyKeepsItsKeyOrderAndRowsWin) {
@@ -120,7 +134,7 @@ TEST_F(CustomTest, UnreadableCopyKeepsIdAndName) {
   ASSERT_TRUE(user.RunCustom(bad.id));
   auto log = WaitLog(user);
   ASSERT_TRUE(log);
-  EXPECT_EQ(base::Split(StripPrefixes(*log), "\n").size(), 2u) << *log;
+  EXPECT_EQ(base::Split(StripPrefixes(*log), "\n").size(), 3u) << *log;  // entry, then the marker's two pieces
 }
 
 TEST_F(CustomTest, MethodsAndBodies) {
@@ -141,10 +155,12 @@ TEST_F(CustomTest, MethodsAndBodies) {
   }
   ASSERT_TRUE(user.RunAll({"custom"}));
   auto got = site_.requests();
+  auto bodies = Bodies();
   ASSERT_EQ(got.size(), std::size(cases));
+  ASSERT_EQ(bodies.size(), std::size(cases));
   for (size_t i = 0; i < got.size(); ++i) {
     EXPECT_EQ(got[i].method, cases[i].sent_method) << cases[i].method;
-    EXPECT_EQ(got[i].body, cases[i].sent_body) << cases[i].method;
+    EXPECT_EQ(bodies[i], cases[i].sent_body) << cases[i].method;
     EXPECT_EQ(got[i].target, "/m?q=1") << cases[i].method;
     if (cases[i].sent_body.empty() && cases[i].sent_method == "POST") {
       std::string length = got[i].Header("Content-Length");
@@ -177,13 +193,14 @@ TEST_F(CustomTest, OutcomesAreOneEntryEachAndTheRunGoesOn) {
   ASSERT_TRUE(user.CustomAdd(Custom("percent", site_.url() + "/percent", "GET")));
   ASSERT_TRUE(user.CustomAdd(Custom("empty", "", "GET")));
   ASSERT_TRUE(user.CustomAdd(Custom("malformed", "http://[::1", "POST", "x")));
+  ASSERT_TRUE(user.CustomAdd(Custom("local", "file:///etc/passwd", "GET")));
   ASSERT_TRUE(user.CustomAdd(Custom("after", site_.url() + "/after", "junk")));
   ASSERT_TRUE(user.RunAll({"custom"}));
 
   std::string log = ReadAll(user.LogPATh());
   auto lines = base::Split(log, "\n");
-  ASSERT_EQ(lines.size(), 8u) << log;  // six entries, then the marker's two pieces
-  for (size_t i = 0; i < 6; ++i) EXPECT_EQ(lines[i][4], '/') << lines[i];  // each one entry with its prefix
+  ASSERT_EQ(lines.size(), 9u) << log;  // seven entries, then the marker's two pieces
+  for (size_t i = 0; i < 7; ++i) EXPECT_EQ(lines[i][4], '/') << lines[i];  // each one entry with its prefix
   std::string plain = StripPrefixes(log);
   auto entries = base::Split(plain, "\n");
   EXPECT_EQ(entries[0], "oops");
@@ -191,7 +208,8 @@ TEST_F(CustomTest, OutcomesAreOneEntryEachAndTheRunGoesOn) {
   EXPECT_EQ(entries[2], R"({"rate":"100%"})");
   EXPECT_FALSE(entries[3].empty());
   EXPECT_FALSE(entries[4].empty());
-  EXPECT_EQ(entries[5], "answer GET /after");
+  EXPECT_FALSE(base::Contains(entries[5], "root:")) << entries[5];  // only http and https go out
+  EXPECT_EQ(entries[6], "answer GET /after");
   EXPECT_EQ(site_.requests().size(), 3u);
 }
 

@@ -192,7 +192,7 @@ TEST_F(RepoTest, OnDemandOperationsNeedAUserAndADirectory) {
   EXPECT_EQ(user.RepoClone(NamePath("u", "/")).error().message, "请忽使用根路径");
   EXPECT_EQ(user.RepoClone(NamePath("u", "")).error().message, "仓库路径不能为空");
   EXPECT_EQ(user.RepoClone(NamePath("u", "/no/such")).error().message, "stat /no/such: no such file or directory");
-  EXPECT_FALSE(base::Exists(user.LogPATh()));
+  EXPECT_EQ(ReadAll(user.LogPATh()), "");
 }
 
 TEST_F(RepoTest, CloneFromALocalRepositoryThenPull) {
@@ -213,6 +213,7 @@ TEST_F(RepoTest, CloneFromALocalRepositoryThenPull) {
 
   auto added = user.RepoAdd(NamePath("origin", into + "/origin"));
   ASSERT_TRUE(added);
+  ASSERT_TRUE(user.Loger().Remove());
   ASSERT_TRUE(user.Action(added->id, "pull"));
   log = WaitLog(user);
   ASSERT_TRUE(log);
@@ -246,6 +247,7 @@ TEST_F(RepoTest, VariablesReachTheChildOnlyOnDemandAndInAFullRun) {
       R"({"name":"B","value":"second"},{"name":"C","value":"a\u0000b"}])"));
 
   const std::string want = "A=1 B=second C=undefined\n";
+  ASSERT_TRUE(user.Loger().Remove());
   ASSERT_TRUE(user.Action(added->id, "run"));
   auto log = WaitLog(user);
   ASSERT_TRUE(log);
@@ -266,6 +268,7 @@ TEST_F(RepoTest, UnreadableVariablesRunWithoutAny) {
   const std::string none = "A=undefined B=undefined C=undefined\n";
   for (const char* text : {"not json", R"({"name":"A","value":"1"})", R"([{"name":1}])"}) {
     ASSERT_TRUE(user.RepoUpdateValue(added->id, text));
+    ASSERT_TRUE(user.Loger().Remove());
     ASSERT_TRUE(user.Action(added->id, "run"));
     auto log = WaitLog(user);
     ASSERT_TRUE(log);
@@ -296,6 +299,7 @@ TEST_F(RepoTest, DirectoryThatVanishedOrIsAFile) {
   WriteAll(file, "");
   auto as_file = user.RepoAdd(NamePath("file", file));
   ASSERT_TRUE(as_file);
+  ASSERT_TRUE(user.Loger().Remove());
   ASSERT_TRUE(user.Action(as_file->id, "install"));
   log = WaitLog(user);
   ASSERT_TRUE(log);

@@ -154,7 +154,7 @@ TEST_F(ScriptTest, RunScriptRefusals) {
     ASSERT_FALSE(s) << c.name;
     EXPECT_EQ(s.error().message, c.want) << c.name;
   }
-  EXPECT_FALSE(base::Exists(User(3).LogPATh()));  // nothing started
+  EXPECT_EQ(ReadAll(User(3).LogPATh()), "");  // nothing started
 }
 
 TEST_F(ScriptTest, RunScriptStreamsBothOutputsInOrderThenTheEndMarker) {
@@ -178,6 +178,7 @@ TEST_F(ScriptTest, RunScriptReportsExitStatusAndMissingFiles) {
 
   // A name with blanks stays a name inside the folder: node reports the
   // missing file, nothing else is touched.
+  ASSERT_TRUE(user.Loger().Remove());
   ASSERT_TRUE(user.RunScript(" missing.js "));
   log = WaitLog(user);
   ASSERT_TRUE(log);
@@ -210,13 +211,17 @@ TEST_F(ScriptTest, FullRunStartsNodeOncePerScriptWithItsFullPath) {
   {
     ScopedEnv path("PATH", bin + ":" + std::getenv("PATH"));
     ASSERT_TRUE(user.RunAll({"script"}));
+    EXPECT_EQ(ReadAll(user.LogPATh()), std::string(logs::kEndMarker));
+    // Names given by a caller are bare names too.
+    ASSERT_TRUE(user.Loger().Remove());
+    user.RunScripts({"../one.js", "/etc/passwd"});
   }
   std::string want;
   for (const std::string& name : user.ScriptFind()) want += user.GetUserStore({name}) + "\n";
   EXPECT_EQ(ReadAll(record), want);
   EXPECT_TRUE(base::StartsWith(want, Path("qd_store/scripts/3/")));
   EXPECT_EQ(base::Split(want, "\n").size(), 3u);
-  EXPECT_EQ(ReadAll(user.LogPATh()), std::string(logs::kEndMarker));
+  EXPECT_EQ(StripPrefixes(ReadAll(user.LogPATh())), "非法的文件名称\n非法的文件名称\n");
 }
 
 }  // namespace
