@@ -55,15 +55,26 @@ class Request {
   // Streams a multipart form: on_part is called at the start of each part,
   // on_data with successive pieces of its content. A request that is not a
   // multipart form fails with the multipart reader's text.
+  // When a callback returns false the read stops and the result is the
+  // error "multipart: read stopped" (the caller knows its own reason). The
+  // body can be read once, by Body() or by ReadMultipart().
   base::Status ReadMultipart(const std::function<bool(const PartHeader&)>& on_part,
                              const std::function<bool(std::string_view)>& on_data);
+
+  // Whether the body was read (or its reading tried). The router drains an
+  // unread body after the handler so the connection can be kept alive.
+  bool body_consumed() const { return body_consumed_; }
+  // Reads and drops whatever is left of the body.
+  void DrainBody();
 
  private:
   const httplib::Request& req_;
   httplib::Response& res_;
   const httplib::ContentReader* reader_;
   bool body_read_ = false;
+  bool body_consumed_ = false;
   std::string body_;
+  std::string body_error_;
 };
 
 // The envelope {"success","scope","message","result"}: compact, keys in that
@@ -83,6 +94,18 @@ std::string Envelope(int success, int scope, const std::string& message, const b
 void SendFile(Request& r, const std::string& path);
 // A plain-text answer with a status.
 void SendStatus(Request& r, int status, const std::string& text);
+
+// Sets the login cookie: "sessionid=<token>; Max-Age=2419200; Path=/; HttpOnly".
+void SetSessionCookie(Request& r, const std::string& token);
+
+// Content type of a file by its extension ("" when the extension is not
+// known); "text/plain; charset=utf-8" for ".txt", "text/javascript;
+// charset=utf-8" for ".js".
+std::string ContentTypeByExtension(const std::string& path);
+// Content type from the first bytes of a file: a few binary signatures,
+// otherwise text/plain when the bytes look like UTF-8 text, else
+// application/octet-stream.
+std::string SniffContentType(std::string_view head);
 
 using Handler = std::function<void(Request&)>;
 

@@ -1,0 +1,215 @@
+#include "server/auth.h"
+
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <uuid/uuid.h>
+
+#include <cmath>
+#include <limits>
+
+#include "base/clock.h"
+#include "base/log.h"
+#include "server/server.h"
+#include "store/store.h"
+
+namespace server {
+namespace {
+
+using base::json::Json;
+
+constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
+
+std::string& KeyStorage() {
+  static std::string key;
+  return key;
+}
+
+const EVP_MD* DigestFor(const std::string& alg) {
+  if (alg == "HS256") return EVP_sha256();
+  if (alg == "HS384") return EVP_sha384();
+  if (alg == "HS512") return EVP_sha512();
+  return nullptr;
+}
+
+bool Sign(const EVP_MD* md, const std::string& key, std::string_view input, std::string* out) {
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  if (!HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(input.data()),
+            input.size(), mac, &len)) {
+    return false;
+  }
+  out->assign(reinterpret_cast<const char*>(mac), len);
+  return true;
+}
+
+// A time claim: absent is fine, present must be a number.
+bool TimeClaim(const Json& claims, const char* name, bool* present, double* value) {
+  auto it = claims.find(name);
+  *present = it != claims.end() && !it->is_null();
+  if (!*present) return true;
+  if (!it->is_number()) return false;
+  *value = it->get<double>();
+  return true;
+}
+
+// "id" as a number truncated to int64; 0 when absent or not representable.
+int64_t IdClaim(const Json& claims) {
+  auto it = claims.find("id");
+  if (it == claims.end()) return 0;
+  if (it->is_number_unsigned()) {
+    uint64_t v = it->get<uint64_t>();
+    return v > static_cast<uint64_t>(std::numeric_limits<int64_t>::max()) ? 0 : static_cast<int64_t>(v);
+  }
+  if (it->is_number_integer()) return it->get<int64_t>();
+  if (it->is_number_float()) {
+    double v = std::trunc(it->get<double>());
+    if (!(v > 0) || v >= 9.2e18) return 0;
+    return static_cast<int64_t>(v);
+  }
+  return 0;
+}
+
+std::string NewUUID() {
+  uuid_t id;
+  uuid_generate_random(id);
+  char text[37];
+  uuid_unparse_lower(id, text);
+  return text;
+}
+
+}  // namespace
+
+std::string Base64UrlEncode(std::string_view data) {
+  std::string out;
+  out.reserve((data.size() + 2) / 3 * 4);
+  size_t i = 0;
+  for (; i + 2 < data.size(); i += 3) {
+    uint32_t n = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8) | uint8_t(data[i + 2]);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+    out += kAlphabet[n & 63];
+  }
+  size_t rest = data.size() - i;
+  if (rest == 1) {
+    uint32_t n = uint8_t(data[i]) << 16;
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+  } else if (rest == 2) {
+    uint32_t n = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8);
+    out += kAlphabet[(n >> 18) & 63];
+    out += kAlphabet[(n >> 12) & 63];
+    out += kAlphabet[(n >> 6) & 63];
+  }
+  return out;
+}
+
+bool Base64UrlDecode(std::string_view text, std::string* out) {
+  if (text.size() % 4 == 1) return false;
+  out->clear();
+  out->reserve(text.size() * 3 / 4);
+  uint32_t acc = 0;
+  int bits = 0;
+  for (char c : text) {
+    int v;
+    if (c >= 'A' && c <= 'Z') v = c - 'A';
+    else if (c >= 'a' && c <= 'z') v = c - 'a' + 26;
+    else if (c >= '0' && c <= '9') v = c - '0' + 52;
+    else if (c == '-') v = 62;
+    else if (c == '_') v = 63;
+    else return false;
+    acc = (acc << 6) | static_cast<uint32_t>(v);
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out->push_back(static_cast<char>((acc >> bits) & 0xFF));
+    }
+  }
+  // Left-over bits must be zero (a canonical encoding).
+  return (acc & ((1u << bits) - 1)) == 0;
+}
+
+std::string JWT::Encode(const base::json::Ordered& claims) const {
+  Json body = Json::object();
+  if (claims.is_object()) {
+    // Claims are written with sorted keys, as a plain JSON map would be.
+    auto parsed = base::json::Parse(base::json::Dump(claims));
+    if (parsed && parsed->is_object()) body = std::move(parsed.value());
+  }
+  int64_t now = base::NowUnix();
+  body["iat"] = now;
+  body["nbf"] = now;
+  body["exp"] = now + lifetime_;
+  std::string input = Base64UrlEncode(R"({"alg":"HS256","typ":"JWT"})") + "." + Base64UrlEncode(base::json::Dump(body));
+  std::string mac;
+  if (!Sign(EVP_sha256(), key_, input, &mac)) return "";
+  return input + "." + Base64UrlEncode(mac);
+}
+
+TokenClaims JWT::Decode(std::string_view token) const {
+  TokenClaims refused;
+  size_t first = token.find('.');
+  if (first == std::string_view::npos) return refused;
+  size_t second = token.find('.', first + 1);
+  if (second == std::string_view::npos || token.find('.', second + 1) != std::string_view::npos) return refused;
+  std::string header_text, claims_text, mac;
+  if (!Base64UrlDecode(token.substr(0, first), &header_text) ||
+      !Base64UrlDecode(token.substr(first + 1, second - first - 1), &claims_text) ||
+      !Base64UrlDecode(token.substr(second + 1), &mac)) {
+    return refused;
+  }
+  auto header = base::json::Parse(header_text);
+  if (!header || !header->is_object()) return refused;
+  auto alg = header->find("alg");
+  if (alg == header->end() || !alg->is_string()) return refused;
+  const EVP_MD* md = DigestFor(alg->get<std::string>());
+  if (!md) return refused;
+  std::string expected;
+  if (!Sign(md, key_, token.substr(0, second), &expected)) return refused;
+  if (expected.size() != mac.size() || CRYPTO_memcmp(expected.data(), mac.data(), mac.size()) != 0) return refused;
+
+  auto claims = base::json::Parse(claims_text);
+  if (!claims || !claims->is_object()) return refused;
+  const Json& c = claims.value();
+  double now = static_cast<double>(base::NowUnix());
+  bool present = false;
+  double t = 0;
+  if (!TimeClaim(c, "exp", &present, &t) || (present && now > t)) return refused;
+  if (!TimeClaim(c, "iat", &present, &t) || (present && now < t)) return refused;
+  if (!TimeClaim(c, "nbf", &present, &t) || (present && now < t)) return refused;
+
+  TokenClaims out;
+  out.id = IdClaim(c);
+  auto tok = c.find("token");
+  if (tok != c.end() && tok->is_string()) out.token = tok->get<std::string>();
+  if (out.id <= 0 || out.token.empty()) return refused;
+  out.valid = true;
+  return out;
+}
+
+const std::string& SessionKey() { return KeyStorage(); }
+void SetSessionKey(std::string key) { KeyStorage() = std::move(key); }
+JWT LoginJWT() { return JWT(SessionKey(), kTokenLifetime); }
+
+void CreatedSessionKey() {
+  auto row = store::First<store::Option>({store::Eq("option_key", std::string("session_key"))});
+  if (!row) {
+    store::Option option;
+    option.option_key = "session_key";
+    option.option_value = NewUUID();
+    if (auto s = store::Create(option); !s) base::LogLine("session key: " + s.error().message);
+    SetSessionKey(option.option_value);
+    return;
+  }
+  if (!row->option_value.empty()) {
+    SetSessionKey(row->option_value);
+    return;
+  }
+  std::string key = NewUUID();
+  auto updated = store::Update<store::Option>({store::Eq("id", row->id)}, {{"option_value", key}});
+  if (!updated) base::LogLine("session key: " + updated.error().message);
+  SetSessionKey(key);
+}
+
+}  // namespace server

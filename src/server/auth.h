@@ -1,0 +1,56 @@
+#pragma once
+// Login tokens: compact JSON Web Tokens signed with HMAC-SHA256, and the
+// per-installation session key that signs them.
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "base/json.h"
+
+namespace server {
+
+// Lifetime of a login token: 28 days.
+inline constexpr int64_t kTokenLifetime = 2419200;
+
+// What Decode found in a token. When valid is false, id is 0 and token "".
+struct TokenClaims {
+  int64_t id = 0;
+  std::string token;
+  bool valid = false;
+};
+
+// Signs and verifies tokens with one key. Safe for concurrent use.
+class JWT {
+ public:
+  JWT(std::string key, int64_t lifetime) : key_(std::move(key)), lifetime_(lifetime) {}
+
+  // Adds "iat" and "nbf" (now, base::NowUnix) and "exp" (now + lifetime) to
+  // claims and signs header and claims with HS256. "" when signing fails.
+  std::string Encode(const base::json::Ordered& claims) const;
+
+  // Accepts a token signed with this key by HS256, HS384 or HS512 (any other
+  // "alg", "none" included, is refused), not expired, not used before its
+  // "iat" / "nbf" (no leeway), whose "id" is a number > 0 after truncation
+  // and whose "token" is a non-empty text. Never fails: a refusal is simply
+  // a result that is not valid.
+  TokenClaims Decode(std::string_view token) const;
+
+ private:
+  std::string key_;
+  int64_t lifetime_;
+};
+
+// The session key loaded by CreatedSessionKey ("" before).
+const std::string& SessionKey();
+// Sets the session key directly (tests; not while requests are served).
+void SetSessionKey(std::string key);
+
+// The JWT of login tokens: the session key and kTokenLifetime.
+JWT LoginJWT();
+
+// base64url without padding, and its strict inverse (no padding, no
+// characters outside the URL alphabet).
+std::string Base64UrlEncode(std::string_view data);
+bool Base64UrlDecode(std::string_view text, std::string* out);
+
+}  // namespace server

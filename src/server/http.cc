@@ -1,0 +1,406 @@
+#include "server/http.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "base/text.h"
+#include "server/auth.h"
+
+namespace server {
+namespace {
+
+constexpr const char* kJsonType = "application/json; charset=utf-8";
+constexpr const char* kTextType = "text/plain; charset=utf-8";
+
+std::string EscapeHtmlChars(const std::string& text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '<': out += "\\u003c"; break;
+      case '>': out += "\\u003e"; break;
+      case '&': out += "\\u0026"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+void WriteEnvelope(Request& r, const std::string& body) {
+  httplib::Response& res = r.response();
+  res.status = 200;
+  res.set_content(body, kJsonType);
+}
+
+// "Mon, 02 Jan 2006 15:04:05 GMT".
+std::string HttpDate(time_t t) {
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  static const char* days[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                 "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "%s, %02d %s %04d %02d:%02d:%02d GMT", days[tm.tm_wday], tm.tm_mday,
+                months[tm.tm_mon], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);
+  return buf;
+}
+
+// The three date forms HTTP/1.1 allows; false when none fits.
+bool ParseHttpDate(const std::string& text, time_t* out) {
+  static const char* formats[] = {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"};
+  for (const char* format : formats) {
+    struct tm tm;
+    std::memset(&tm, 0, sizeof tm);
+    const char* end = strptime(text.c_str(), format, &tm);
+    if (end && *end == '\0') {
+      *out = timegm(&tm);
+      return true;
+    }
+  }
+  return false;
+}
+
+bool AllDigits(std::string_view s) {
+  if (s.empty() || s.size() > 18) return false;
+  for (char c : s) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+enum class RangeKind { kWhole, kPart, kUnsatisfiable };
+
+// One byte range of a "Range" header against a file of size bytes. Several
+// ranges are answered with the whole file, as the standard allows.
+RangeKind ParseRange(const std::string& header, int64_t size, int64_t* start, int64_t* length) {
+  constexpr std::string_view kPrefix = "bytes=";
+  if (header.compare(0, kPrefix.size(), kPrefix) != 0) return RangeKind::kUnsatisfiable;
+  std::vector<std::string> specs;
+  for (const std::string& piece : base::Split(std::string_view(header).substr(kPrefix.size()), ",")) {
+    std::string spec = base::TrimSpace(piece);
+    if (!spec.empty()) specs.push_back(spec);
+  }
+  if (specs.empty()) return RangeKind::kUnsatisfiable;
+  if (specs.size() > 1) return RangeKind::kWhole;
+  const std::string& spec = specs[0];
+  size_t dash = spec.find('-');
+  if (dash == std::string::npos) return RangeKind::kUnsatisfiable;
+  std::string first = base::TrimSpace(spec.substr(0, dash));
+  std::string last = base::TrimSpace(spec.substr(dash + 1));
+  if (first.empty()) {
+    if (!AllDigits(last)) return RangeKind::kUnsatisfiable;
+    int64_t n = std::stoll(last);
+    if (n == 0 || size == 0) return RangeKind::kUnsatisfiable;
+    if (n > size) n = size;
+    *start = size - n;
+    *length = n;
+    return RangeKind::kPart;
+  }
+  if (!AllDigits(first)) return RangeKind::kUnsatisfiable;
+  int64_t a = std::stoll(first);
+  if (a >= size) return RangeKind::kUnsatisfiable;
+  int64_t b = size - 1;
+  if (!last.empty()) {
+    if (!AllDigits(last)) return RangeKind::kUnsatisfiable;
+    b = std::stoll(last);
+    if (b < a) return RangeKind::kUnsatisfiable;
+    if (b >= size) b = size - 1;
+  }
+  *start = a;
+  *length = b - a + 1;
+  return RangeKind::kPart;
+}
+
+// Keeps the library from slicing an answer by the request's Range header a
+// second time; SendFile reads the header itself. The request object is the
+// server's own, non-const one.
+void DisableLibraryRanges(const httplib::Request& req) { const_cast<httplib::Request&>(req).ranges.clear(); }
+
+struct OpenFile {
+  int fd;
+  explicit OpenFile(int f) : fd(f) {}
+  ~OpenFile() { ::close(fd); }
+};
+
+bool LooksLikeUtf8Text(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    unsigned char c = static_cast<unsigned char>(s[i]);
+    if (c < 0x80) {
+      if (c < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f' && c != 0x1b) return false;
+      if (c == 0x7f) return false;
+      ++i;
+      continue;
+    }
+    int n = (c & 0xE0) == 0xC0 ? 1 : (c & 0xF0) == 0xE0 ? 2 : (c & 0xF8) == 0xF0 ? 3 : -1;
+    if (n < 0 || c == 0xC0 || c == 0xC1 || c > 0xF4) return false;
+    if (i + n >= s.size()) {
+      // A sequence cut by the end of the sniffed head still counts as text.
+      for (size_t k = i + 1; k < s.size(); ++k) {
+        if ((static_cast<unsigned char>(s[k]) & 0xC0) != 0x80) return false;
+      }
+      return true;
+    }
+    for (int k = 1; k <= n; ++k) {
+      if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+    }
+    i += n + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
+// Request
+
+base::Result<std::string> Request::Body() {
+  if (body_read_) {
+    if (!body_error_.empty()) return base::Error{body_error_};
+    return body_;
+  }
+  body_read_ = true;
+  if (!reader_) {
+    body_consumed_ = true;
+    if (req_.body.size() > kMaxJsonBody) body_error_ = "http: request body too large";
+    else body_ = req_.body;
+  } else if (body_consumed_) {
+    body_error_ = "http: request body already read";
+  } else if (req_.is_multipart_form_data()) {
+    DrainBody();
+    body_error_ = "request body is a multipart form, not JSON";
+  } else {
+    body_consumed_ = true;
+    bool too_large = false;
+    bool ok = (*reader_)([&](const char* data, size_t n) {
+      if (body_.size() + n > kMaxJsonBody) {
+        too_large = true;
+        return false;
+      }
+      body_.append(data, n);
+      return true;
+    });
+    if (too_large) body_error_ = "http: request body too large";
+    else if (!ok) body_error_ = "unexpected EOF";
+  }
+  if (!body_error_.empty()) {
+    body_.clear();
+    return base::Error{body_error_};
+  }
+  return body_;
+}
+
+base::Status Request::ReadMultipart(const std::function<bool(const PartHeader&)>& on_part,
+                                    const std::function<bool(std::string_view)>& on_data) {
+  if (!req_.is_multipart_form_data()) return base::Error{"request Content-Type isn't multipart/form-data"};
+  if (!reader_) return base::Error{"http: request body missing"};
+  if (body_consumed_) return base::Error{"http: request body already read"};
+  body_consumed_ = true;
+  bool stopped = false;
+  bool ok = (*reader_)(
+      [&](const httplib::MultipartFormData& file) {
+        if (stopped) return false;
+        PartHeader header{file.name, file.filename, file.content_type};
+        if (!on_part(header)) stopped = true;
+        return !stopped;
+      },
+      [&](const char* data, size_t n) {
+        if (stopped) return false;
+        if (!on_data(std::string_view(data, n))) stopped = true;
+        return !stopped;
+      });
+  if (stopped) return base::Error{"multipart: read stopped"};
+  if (!ok) return base::Error{"multipart: malformed form data"};
+  return {};
+}
+
+void Request::DrainBody() {
+  if (!reader_ || body_consumed_) return;
+  body_consumed_ = true;
+  if (req_.is_multipart_form_data()) {
+    (void)(*reader_)([](const httplib::MultipartFormData&) { return true; },
+                     [](const char*, size_t) { return true; });
+  } else {
+    (void)(*reader_)([](const char*, size_t) { return true; });
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Envelope
+
+std::string Envelope(int success, int scope, const std::string& message, const base::json::Ordered* result) {
+  base::json::Ordered j = base::json::Ordered::object();
+  j["success"] = success;
+  if (scope != 0) j["scope"] = scope;
+  if (!message.empty()) j["message"] = message;
+  if (result) j["result"] = *result;
+  // Outside strings JSON has no <, > or &, so every one found is inside one.
+  return EscapeHtmlChars(base::json::Dump(j));
+}
+
+void ReplyError(Request& r, const base::Error& error) { WriteEnvelope(r, Envelope(-1, 0, error.message, nullptr)); }
+void ReplyOk(Request& r) { WriteEnvelope(r, Envelope(0, 0, "", nullptr)); }
+void ReplyResult(Request& r, const base::json::Ordered& result) { WriteEnvelope(r, Envelope(0, 0, "", &result)); }
+void Reply(Request& r, const base::Status& status) {
+  if (status) ReplyOk(r);
+  else ReplyError(r, status.error());
+}
+
+void SendStatus(Request& r, int status, const std::string& text) {
+  httplib::Response& res = r.response();
+  res.status = status;
+  res.set_content(text, kTextType);
+}
+
+void SetSessionCookie(Request& r, const std::string& token) {
+  r.response().set_header("Set-Cookie", "sessionid=" + token + "; Max-Age=" + std::to_string(kTokenLifetime) +
+                                            "; Path=/; HttpOnly");
+}
+
+// ---------------------------------------------------------------------------
+// Files
+
+std::string ContentTypeByExtension(const std::string& path) {
+  static const std::pair<const char*, const char*> kTypes[] = {
+      {".txt", "text/plain; charset=utf-8"},
+      {".log", "text/plain; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".json", "application/json"},
+      {".html", "text/html; charset=utf-8"},
+      {".htm", "text/html; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".md", "text/markdown; charset=utf-8"},
+      {".csv", "text/csv; charset=utf-8"},
+      {".xml", "text/xml; charset=utf-8"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".pdf", "application/pdf"},
+      {".zip", "application/zip"},
+      {".gz", "application/gzip"},
+      {".wasm", "application/wasm"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+  };
+  size_t slash = path.find_last_of('/');
+  size_t dot = path.find_last_of('.');
+  if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return "";
+  std::string ext = base::ToLowerAscii(path.substr(dot));
+  for (const auto& [e, type] : kTypes) {
+    if (ext == e) return type;
+  }
+  return "";
+}
+
+std::string SniffContentType(std::string_view head) {
+  static const std::pair<std::string_view, const char*> kSignatures[] = {
+      {std::string_view("\x89PNG\r\n\x1a\n", 8), "image/png"},
+      {std::string_view("\xff\xd8\xff", 3), "image/jpeg"},
+      {"GIF87a", "image/gif"},
+      {"GIF89a", "image/gif"},
+      {"%PDF-", "application/pdf"},
+      {std::string_view("\x1f\x8b\x08", 3), "application/x-gzip"},
+      {std::string_view("PK\x03\x04", 4), "application/zip"},
+  };
+  for (const auto& [magic, type] : kSignatures) {
+    if (head.substr(0, magic.size()) == magic) return type;
+  }
+  return LooksLikeUtf8Text(head) ? kTextType : "application/octet-stream";
+}
+
+void SendFile(Request& r, const std::string& path) {
+  const httplib::Request& req = r.raw();
+  httplib::Response& res = r.response();
+  DisableLibraryRanges(req);
+
+  // O_NONBLOCK keeps a FIFO from blocking the open; regular files ignore it.
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) {
+    int err = errno;
+    if (err == ENOENT || err == ENOTDIR) return SendStatus(r, 404, "404 page not found");
+    if (err == EACCES || err == EPERM) return SendStatus(r, 403, "403 Forbidden");
+    return SendStatus(r, 500, "500 Internal Server Error");
+  }
+  auto file = std::make_shared<OpenFile>(fd);
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return SendStatus(r, 500, "500 Internal Server Error");
+  // Folders and special files are not served.
+  if (!S_ISREG(st.st_mode)) return SendStatus(r, 404, "404 page not found");
+
+  const int64_t size = st.st_size;
+  std::string last_modified = HttpDate(st.st_mtime);
+  res.set_header("Last-Modified", last_modified);
+  res.set_header("Accept-Ranges", "bytes");
+
+  if ((req.method == "GET" || req.method == "HEAD") && !req.has_header("If-None-Match") &&
+      req.has_header("If-Modified-Since") && st.st_mtime > 0) {
+    time_t since = 0;
+    if (ParseHttpDate(req.get_header_value("If-Modified-Since"), &since) && st.st_mtime <= since) {
+      res.status = 304;
+      return;
+    }
+  }
+
+  std::string type = ContentTypeByExtension(path);
+  if (type.empty()) {
+    char head[512];
+    ssize_t n = ::pread(fd, head, sizeof head, 0);
+    type = SniffContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
+  }
+
+  int64_t start = 0;
+  int64_t length = size;
+  res.status = 200;
+  if (req.has_header("Range")) {
+    bool use_range = true;
+    if (req.has_header("If-Range") && req.get_header_value("If-Range") != last_modified) use_range = false;
+    if (use_range) {
+      switch (ParseRange(req.get_header_value("Range"), size, &start, &length)) {
+        case RangeKind::kWhole:
+          start = 0;
+          length = size;
+          break;
+        case RangeKind::kUnsatisfiable:
+          res.set_header("Content-Range", "bytes */" + std::to_string(size));
+          return SendStatus(r, 416, "416 Requested Range Not Satisfiable");
+        case RangeKind::kPart:
+          res.status = 206;
+          res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
+                                              std::to_string(start + length - 1) + "/" + std::to_string(size));
+          break;
+      }
+    }
+  }
+
+  if (length == 0) {
+    res.set_content("", type);
+    return;
+  }
+  res.set_content_provider(
+      static_cast<size_t>(length), type,
+      [file, start](size_t offset, size_t remaining, httplib::DataSink& sink) {
+        char buf[32 * 1024];
+        size_t want = remaining < sizeof buf ? remaining : sizeof buf;
+        ssize_t n;
+        do {
+          n = ::pread(file->fd, buf, want, static_cast<off_t>(start + static_cast<int64_t>(offset)));
+        } while (n < 0 && errno == EINTR);
+        // A read error or a file cut short while sending ends the connection.
+        if (n <= 0) return false;
+        return sink.write(buf, static_cast<size_t>(n));
+      },
+      [file](bool) {});
+}
+
+}  // namespace server

@@ -1,0 +1,56 @@
+#pragma once
+// The router in front of the HTTP library: the route table, path matching
+// with ":name" (one segment) and "*name" (the rest of the path) parameters,
+// the two middlewares and the embedded web interface.
+#include <httplib.h>
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "server/http.h"
+
+namespace server {
+
+struct Route {
+  const char* method;   // "GET", "HEAD", "POST", "PUT", "DELETE"
+  const char* pattern;  // "/api/user/repo/:id", "/assets/*filepath"
+  bool login;           // useIsLogin runs after useSession
+  Handler handler;
+  const char* name;     // for the debug route list
+};
+
+// Every route of the service, in registration order (routes.cc).
+const std::vector<Route>& RouteTable();
+
+// Whether pattern matches path; fills params on success. Segments compare
+// exactly; ":name" takes one non-empty segment, "*name" the rest of the path
+// (possibly empty).
+bool MatchPattern(std::string_view pattern, std::string_view path, std::map<std::string, std::string>* params);
+// The first route of routes for method and path, or nullptr.
+const Route* MatchRoute(const std::vector<Route>& routes, std::string_view method, std::string_view path,
+                        std::map<std::string, std::string>* params);
+
+// Reads the login token (cookie "sessionid", else query "xToken", else
+// header "x-token"), verifies it and the user's current token, and fills
+// r.user_id and r.token. Leaves them empty on any failure.
+void UseSession(Request& r);
+// The login token a request carries, by the order above ("" when none).
+std::string SessionToken(const httplib::Request& req);
+// true when the request has a user; otherwise answers the login refusal.
+bool UseIsLogin(Request& r);
+
+// GET / and GET, HEAD /assets/*filepath from the embedded bundle.
+void ServeIndex(Request& r);
+void ServeAsset(Request& r);
+
+// Sets up server: the catch-all routes in front of this router, timeouts,
+// thread pool, recovery and (with debug) the request log.
+void Configure(httplib::Server& server, bool debug);
+
+// The request-log line for one request (the value of a query parameter
+// "xToken" is hidden).
+std::string RequestLogLine(const httplib::Request& req, int status, double millis);
+
+}  // namespace server

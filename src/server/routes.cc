@@ -1,0 +1,52 @@
+// The route table of the service: every route, its method, whether it
+// needs a login, and its handler.
+#include "api/handlers.h"
+#include "server/router.h"
+
+namespace server {
+
+const std::vector<Route>& RouteTable() {
+  static const std::vector<Route> routes = {
+      // The web interface.
+      {"GET", "/assets/*filepath", false, ServeAsset, "assets"},
+      {"HEAD", "/assets/*filepath", false, ServeAsset, "assets"},
+      {"GET", "/", false, ServeIndex, "index"},
+      // Open API routes.
+      {"GET", "/api/available-template", false, api::AvailableTemplate::GET, "api::AvailableTemplate::GET"},
+      {"POST", "/api/action/login", false, api::Action::Login, "api::Action::Login"},
+      // Everything below needs a login.
+      {"GET", "/api/user/info", true, api::Info::GET, "api::Info::GET"},
+      {"GET", "/api/user/template", true, api::UserTemplate::GET, "api::UserTemplate::GET"},
+      {"POST", "/api/user/template", true, api::UserTemplate::POST, "api::UserTemplate::POST"},
+      {"PUT", "/api/user/template", true, api::UserTemplate::PUT, "api::UserTemplate::PUT"},
+      {"DELETE", "/api/user/template/:id", true, api::UserTemplate::DELETE, "api::UserTemplate::DELETE"},
+      {"GET", "/api/user/custom", true, api::Custom::GET, "api::Custom::GET"},
+      {"POST", "/api/user/custom", true, api::Custom::POST, "api::Custom::POST"},
+      {"PUT", "/api/user/custom", true, api::Custom::PUT, "api::Custom::PUT"},
+      {"DELETE", "/api/user/custom/:id", true, api::Custom::DELETE, "api::Custom::DELETE"},
+      {"GET", "/api/user/crons", true, api::Crons::GET, "api::Crons::GET"},
+      {"POST", "/api/user/crons", true, api::Crons::POST, "api::Crons::POST"},
+      {"GET", "/api/user/scripts", true, api::Scripts::GET, "api::Scripts::GET"},
+      {"GET", "/api/user/scripts/:filename", true, api::Scripts::GET, "api::Scripts::GET"},
+      {"POST", "/api/user/scripts", true, api::Scripts::POST, "api::Scripts::POST"},
+      {"DELETE", "/api/user/scripts/:filename", true, api::Scripts::DELETE, "api::Scripts::DELETE"},
+      {"GET", "/api/user/logs", true, api::LogApi::GET, "api::LogApi::GET"},
+      {"GET", "/api/user/push", true, api::PUSH::GET, "api::PUSH::GET"},
+      {"POST", "/api/user/push", true, api::PUSH::POST, "api::PUSH::POST"},
+      {"GET", "/api/user/repos", true, api::Repos::GET, "api::Repos::GET"},
+      {"POST", "/api/user/repos", true, api::Repos::POST, "api::Repos::POST"},
+      {"GET", "/api/user/repo/:id", true, api::Repo::GET, "api::Repo::GET"},
+      {"POST", "/api/user/repo/:id", true, api::Repo::POST, "api::Repo::POST"},
+      {"PUT", "/api/user/repo/:id", true, api::Repo::PUT, "api::Repo::PUT"},
+      {"DELETE", "/api/user/repo/:id", true, api::Repo::DELETE, "api::Repo::DELETE"},
+      {"GET", "/api/system/info", true, api::System::GET, "api::System::GET"},
+      {"POST", "/api/run", true, api::Run::POST, "api::Run::POST"},
+      {"POST", "/api/push", true, api::Push::POST, "api::Push::POST"},
+      {"POST", "/api/file/open", true, api::File::Open, "api::File::Open"},
+      {"POST", "/api/file/upload", true, api::File::Upload, "api::File::Upload"},
+      {"POST", "/api/file/list", true, api::File::List, "api::File::List"},
+  };
+  return routes;
+}
+
+}  // namespace server
