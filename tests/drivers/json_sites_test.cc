@@ -1,0 +1,194 @@
+// AcFun, Bilibili, NetEase Cloud Music and SMZDM: one JSON answer each
+// decides the line.
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "drivers/sites_fixture.h"
+
+namespace drivers_test {
+namespace {
+
+struct Case {
+  std::string answer;
+  std::string line;  // without its line break
+};
+
+class JsonSitesTest : public SitesTest {
+ public:
+  // Runs type once per case against a fake site that answers method+path
+  // with the case's JSON; checks the one line that follows the start line.
+  void RunCases(const std::string& type, const std::string& name, config::Site site, const std::string& method,
+                const std::string& path, const std::vector<Case>& cases) {
+    for (const auto& c : cases) {
+      SCOPED_TRACE(c.answer);
+      Fresh<JsonSitesTest> test;
+      auto handler = [answer = c.answer](const httplib::Request&, httplib::Response& res) { Json(res, answer); };
+      if (method == "GET") {
+        test.server().Get(path, handler);
+      } else {
+        test.server().Post(path, handler);
+      }
+      test.ServeSites({site});
+      test.RunDriver(type);
+      EXPECT_EQ(test.Log(), Expect(name, c.line + "\n"));
+      auto requests = test.site_.requests();
+      ASSERT_EQ(requests.size(), 1u);
+      EXPECT_EQ(requests[0].method, method);
+      EXPECT_EQ(requests[0].target, path);
+    }
+  }
+};
+
+std::string ParseError(const std::string& text) { return base::json::Parse(text).error().message; }
+
+TEST_F(JsonSitesTest, Acfun) {
+  RunCases("acfun", "acfun", config::Site::kAcfun, "GET", "/rest/pc-direct/user/signIn",
+           {
+               {R"({"result":0,"msg":"签到成功","error_msg":"ignored"})", "签到成功"},
+               {R"({"result":122,"error_msg":"今日已签到"})", "今日已签到"},
+               {R"({"result":-401,"error_msg":"未登录","msg":""})", "未登录"},
+               {R"({"result":0})", "not found acfun sign"},
+               {R"({"result":"0","msg":"签到成功"})",
+                "json: cannot unmarshal string into field AcfunSign.result of type int"},
+               {"<html>502 Bad Gateway</html>", ParseError("<html>502 Bad Gateway</html>")},
+           });
+}
+
+TEST_F(JsonSitesTest, Bilibili) {
+  RunCases("bilibili", "哔哩哔哩直播区", config::Site::kBilibiliLive, "GET", "/sign/doSign",
+           {
+               {R"({"code":0,"message":"0","data":{"text":"3000点用户经验,2根辣条","specialText":"再签到3天可以获得666银瓜子"}})",
+                "3000点用户经验,2根辣条,再签到3天可以获得666银瓜子"},
+               {R"({"code":0,"message":"0","data":{"text":"A","specialText":""}})", "A,"},
+               {R"({"code":0,"data":{"text":"A"}})", "A,"},
+               {R"({"code":1011040,"message":"今日已签到过,无法重复签到","data":[]})",
+                "json: cannot unmarshal array into value of type data"},
+               {R"({"code":-101,"message":"账号未登录","data":null})", "账号未登录"},
+               {R"({"code":-101,"message":"账号未登录","data":{"text":""}})", "账号未登录"},
+               {R"({"code":0})", "not found bilibili sign"},
+           });
+}
+
+TEST_F(JsonSitesTest, Music163) {
+  RunCases("music163", "网易云音乐", config::Site::kMusic163, "POST", "/api/point/dailyTask",
+           {
+               {R"({"code":200,"msg":"重复签到","point":3})", "签到成功"},
+               {R"({"code":301,"msg":"需要登录"})", "未登录"},
+               {R"({"code":-2,"msg":"重复签到"})", "重复签到"},
+               {R"({"code":500})", "not found Music163 sign"},
+               {"", ParseError("")},
+           });
+}
+
+TEST_F(JsonSitesTest, Music163SendsAFormOfItsOwn) {
+  server().Post("/api/point/dailyTask", [this](const httplib::Request& req, httplib::Response& res) {
+    KeepBody(req);
+    Json(res, R"({"code":200})");
+  });
+  ServeSites({config::Site::kMusic163});
+  RunDriver("music163", "MUSIC_U=1");
+  auto requests = site_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(Bodies("/api/point/dailyTask"), std::vector<std::string>{"type=1"});
+  EXPECT_EQ(requests[0].Headers("Content-Type"), std::vector<std::string>{"application/x-www-form-urlencoded"});
+  EXPECT_EQ(requests[0].Headers("Cookie"), std::vector<std::string>{"MUSIC_U=1"});
+}
+
+// SMZDM: the user page first, then the check-in.
+
+class SmzdmTest : public SitesTest {
+ public:
+  void ServeSmzdm(const std::string& checkin) {
+    server().Get("/user", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("<html><body>我的</body></html>", "text/html");
+    });
+    server().Get("/user/checkin/jsonp_checkin", [checkin](const httplib::Request&, httplib::Response& res) {
+      Json(res, checkin);
+    });
+    ServeSites({config::Site::kSmzdmUser});
+    config::SetBaseUrl(config::Site::kSmzdm, "https://main.smzdm.invalid");
+  }
+};
+
+TEST_F(SmzdmTest, CheckInAnswers) {
+  const std::vector<Case> cases = {
+      {R"({"error_code":0,"error_msg":"","data":{"add_point":10,"slogan":"<div class=\"signIn_data\">今日已领<span class=\"red\">10</span>积分</div><br/>"}})",
+       "今日已领10积分"},
+      {R"({"error_code":0,"data":{"slogan":"已连续签到 5 天"}})", "已连续签到 5 天"},
+      {R"({"error_code":0,"data":null})", ""},
+      {R"({"error_code":0})", ""},
+      {R"({"error_code":9999,"error_msg":"请先登录"})", "请先登录"},
+      {R"({"error_code":9999,"error_msg":""})", "错误码 9999"},
+      {R"({"error_code":3,"error_msg":""})", "not found smzdm sign"},
+      {R"({"error_code":0,"error_msg":"服务繁忙"})", "服务繁忙"},
+      {R"({"error_code":0,"data":[1,2]})", "json: cannot unmarshal array into value of type SmzdmData"},
+      {R"({"error_code":0,"data":{"slogan":5}})",
+       "json: cannot unmarshal number 5 into field SmzdmData.slogan of type string"},
+      {R"({"error_code":"0"})", "json: cannot unmarshal string into field SmzdmObject.error_code of type int"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Fresh<SmzdmTest> test;
+    test.ServeSmzdm(c.answer);
+    test.RunDriver("smzdm", "sess=1");
+    EXPECT_EQ(test.Log(), Expect("什么值得买(网页版)", c.line + "\n"));
+    auto requests = test.site_.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/user");
+    EXPECT_EQ(requests[1].target, "/user/checkin/jsonp_checkin");
+    EXPECT_EQ(requests[1].Headers("Referer"), std::vector<std::string>{"https://main.smzdm.invalid/"});
+  }
+}
+
+TEST_F(SmzdmTest, RedirectedUserPageSendsNoCheckIn) {
+  server().Get("/user", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/login"); });
+  server().Get("/login", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html>登录</html>", "text/html");
+  });
+  ServeSites({config::Site::kSmzdmUser, config::Site::kSmzdm});
+  RunDriver("smzdm");
+  EXPECT_EQ(Log(), Expect("什么值得买(网页版)", "未登录\n"));
+  EXPECT_EQ(Targets(), (std::vector<std::string>{"/user", "/login"}));
+}
+
+// Every driver ends its run with the error's text when its first request
+// cannot be sent.
+TEST_F(SitesTest, UnreachableSiteWritesTheErrorAndEnds) {
+  struct Unreachable {
+    std::string type;
+    std::string name;
+    config::Site site;
+    std::string path;  // the first request, as sent
+    std::string intro;
+    std::string method = "GET";
+  };
+  const std::string closed = ClosedAddress();
+  const std::string host = "127.0.0.1%3A" + closed.substr(closed.rfind(':') + 1);
+  const std::vector<Unreachable> cases = {
+      {"acfun", "acfun", config::Site::kAcfun, "/rest/pc-direct/user/signIn", ""},
+      {"bilibili", "哔哩哔哩直播区", config::Site::kBilibiliLive, "/sign/doSign", ""},
+      {"music163", "网易云音乐", config::Site::kMusic163, "/api/point/dailyTask", "", "POST"},
+      {"smzdm", "什么值得买(网页版)", config::Site::kSmzdmUser, "/user", ""},
+      {"v2ex", "v2ex", config::Site::kV2ex, "/mission/daily", ""},
+      {"tieba_web", "百度贴吧网页版", config::Site::kTieba,
+       "/mg/o/getForumHome?eqid=&pn=1&refer=" + host + "&rn=50&st=0", ""},
+      {"tieba_webauto", "百度贴吧网页版一键签到", config::Site::kTieba, "/index.html", "使用贴吧一键签到\n"},
+      {"tieba", "百度贴吧Wrap版", config::Site::kBaiduWap, "/mo/q----,sz@320_240-1-3---2/m?tab=favorite&tn=bdFBW",
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.type);
+    Fresh<SitesTest> test;
+    config::SetBaseUrl(c.site, closed);
+    test.RunDriver(c.type);
+    reqkit::Reqkit client;
+    auto sent = client.Do(c.method, closed + c.path, nullptr);
+    const std::string error = sent ? "(no error)" : sent.error().message;
+    EXPECT_NE(error, "(no error)");
+    EXPECT_EQ(test.Log(), Expect(c.name, c.intro + error + "\n"));
+  }
+}
+
+}  // namespace
+}  // namespace drivers_test

@@ -1,0 +1,329 @@
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "base/json.h"
+#include "drivers/sites_fixture.h"
+
+namespace drivers_test {
+namespace {
+
+// One page of followed forums as the web site sends it.
+std::string ForumPage(const std::vector<std::string>& names, int total_page, int is_login = 1) {
+  base::json::Json list = base::json::Json::array();
+  int id = 1;
+  for (const auto& name : names) {
+    list.push_back({{"avatar", "http://x/a.jpg"},
+                    {"forum_id", id++},
+                    {"forum_name", name},
+                    {"hot_num", 5},
+                    {"is_brand_forum", 0},
+                    {"level_id", 3}});
+  }
+  base::json::Json page = {
+      {"errno", 0},
+      {"errmsg", "success"},
+      {"data",
+       {{"user_info", {{"id", 42}, {"is_login", is_login}}},
+        {"like_forum", {{"list", list}, {"page", {{"cur_page", 1}, {"total_page", total_page}}}}}}}};
+  return page.dump();
+}
+
+std::vector<std::string> Names(const std::string& prefix, int count) {
+  std::vector<std::string> out;
+  for (int i = 1; i <= count; ++i) out.push_back(prefix + std::to_string(i));
+  return out;
+}
+
+constexpr const char* kSigned = R"({"no":0,"error":"","data":{"uinfo":{"user_sign_rank":3}}})";
+
+class TiebaWebTest : public SitesTest {
+ public:
+  // Serves the forum list (page number -> answer; a missing page is a 404),
+  // the forum pages with the token "tbs123" (none for forums in no_tbs) and
+  // the sign-in answers (forum name -> answer, kSigned by default).
+  void ServeTieba(std::map<std::string, std::function<void(const httplib::Request&, httplib::Response&)>> pages,
+                  std::map<std::string, std::string> answers = {}, std::vector<std::string> no_tbs = {}) {
+    server().Get("/mg/o/getForumHome", [pages](const httplib::Request& req, httplib::Response& res) {
+      auto it = pages.find(req.get_param_value("pn"));
+      if (it == pages.end()) {
+        res.status = 404;
+        return;
+      }
+      it->second(req, res);
+    });
+    server().Get("/f", [no_tbs](const httplib::Request& req, httplib::Response& res) {
+      const std::string kw = req.get_param_value("kw");
+      std::string script = "var PageData = {'tbs': \"tbs123\"};";
+      if (std::find(no_tbs.begin(), no_tbs.end(), kw) != no_tbs.end()) script = "var PageData = {};";
+      res.set_content("<html><head><title>" + kw + "吧</title><script>" + script + "</script></head></html>",
+                      "text/html");
+    });
+    server().Post("/sign/add", [this, answers](const httplib::Request& req, httplib::Response& res) {
+      KeepBody(req);
+      auto it = answers.find(FormOf(req.body)["kw"]);
+      Json(res, it == answers.end() ? kSigned : it->second);
+    });
+    ServeSites({config::Site::kTieba});
+  }
+
+  static std::function<void(const httplib::Request&, httplib::Response&)> Page(std::string body) {
+    return [body](const httplib::Request&, httplib::Response& res) { Json(res, body); };
+  }
+
+  std::vector<std::string> ListedPages() {
+    std::vector<std::string> out;
+    for (const auto& r : Requests("GET", "/mg/o/getForumHome")) out.push_back(r.target);
+    return out;
+  }
+
+  std::string ListTarget(int page) {
+    return "/mg/o/getForumHome?eqid=&pn=" + std::to_string(page) + "&refer=" + EscapedHost() + "&rn=50&st=0";
+  }
+};
+
+TEST_F(TiebaWebTest, SignsForumByForumAndCountsOnlySuccesses) {
+  // Twelve forums: f9's page holds no token, f11 and f12 fail.
+  ServeTieba({{"1", Page(ForumPage(Names("f", 12), 1))}},
+             {{"f11", R"({"no":1101,"error":"亲，你之前已经签过了","data":""})"},
+              {"f12", R"({"no":0,"error":"","data":null})"}},
+             {"f9"});
+  RunDriver("tieba_web", "BDUSS=abc", "我的号");
+
+  std::string lines;
+  for (int i = 1; i <= 10; ++i) {
+    if (i == 9) lines += "获取不到tbs,使用固定tbs操作\n";
+    lines += "\tf" + std::to_string(i) + "\t√\n";
+  }
+  lines += "\tf11\t亲，你之前已经签过了\n\tf12\tx\n";
+  lines += "[我的号]签到完成,本次签到 10 个吧,已签到 10  /  12 \n";
+  EXPECT_EQ(Log(), Expect("百度贴吧网页版", lines, "我的号"));
+  EXPECT_EQ(Pauses(), std::vector<std::chrono::milliseconds>(10, std::chrono::seconds(1)));
+
+  auto requests = site_.requests();
+  ASSERT_EQ(requests.size(), 25u);
+  EXPECT_EQ(requests[0].target, ListTarget(1));
+  EXPECT_EQ(requests[0].Headers("Referer"), std::vector<std::string>{site_.url() + "/index.html"});
+  EXPECT_EQ(requests[0].Headers("Upgrade-Insecure-Requests"), std::vector<std::string>{"1"});
+  EXPECT_EQ(requests[0].Headers("Cookie"), std::vector<std::string>{"BDUSS=abc"});
+  EXPECT_EQ(requests[1].target, "/f?fr=index&kw=f1");
+  EXPECT_EQ(requests[2].method, "POST");
+  EXPECT_EQ(requests[2].target, "/sign/add");
+  auto signs = Bodies("/sign/add");
+  ASSERT_EQ(signs.size(), 12u);
+  EXPECT_EQ(signs[0], "ie=utf-8&kw=f1&tbs=tbs123");
+  EXPECT_EQ(signs[8], "ie=utf-8&kw=f9&tbs=" + config::TiebaWebFallbackTbs());
+  EXPECT_EQ(signs[9], "ie=utf-8&kw=f10&tbs=tbs123");
+}
+
+TEST_F(TiebaWebTest, ForumLineFromEachKindOfAnswer) {
+  struct Case {
+    std::string answer;
+    std::string outcome;
+    bool counted;
+  };
+  const std::vector<Case> cases = {
+      {kSigned, "√", true},
+      {R"({"no":0,"error":""})", "x", false},
+      {R"({"no":0,"error":"","data":null})", "x", false},
+      {R"({"no":0,"error":"未知错误"})", "未知错误", false},
+      {R"({"no":1102,"error":"您签得太快了"})", "您签得太快了", false},
+      {R"({"no":340006,"error":""})", "", false},
+      {R"({"no":"1"})", "json: cannot unmarshal string into field ResponseTiebaWebSign.no of type int", false},
+      {"<html>oops</html>", base::json::Parse("<html>oops</html>").error().message, false},
+      {kVerifyPage, "百度安全验证,自动跳过", false},
+  };
+  std::map<std::string, std::string> answers;
+  std::vector<std::string> names;
+  std::string lines;
+  int counted = 0;
+  for (size_t i = 0; i < cases.size(); ++i) {
+    names.push_back("c" + std::to_string(i));
+    answers[names.back()] = cases[i].answer;
+    lines += "\t" + names.back() + "\t" + cases[i].outcome + "\n";
+    counted += cases[i].counted;
+  }
+  server().Get("/verify", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kVerifyPage, "text/html");
+  });
+  ServeTieba({{"1", Page(ForumPage(names, 1))}}, answers);
+  RunDriver("tieba_web");
+  lines += "[A]签到完成,本次签到 " + std::to_string(counted) + " 个吧,已签到 " + std::to_string(counted) + "  /  " +
+           std::to_string(cases.size()) + " \n";
+  EXPECT_EQ(Log(), Expect("百度贴吧网页版", lines));
+  EXPECT_EQ(Pauses().size(), static_cast<size_t>(counted));
+}
+
+TEST_F(TiebaWebTest, VerificationOnTheForumPageSkipsItsSignIn) {
+  server().Get("/f", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(kVerifyPage, "text/html");
+  });
+  ServeTieba({{"1", Page(ForumPage({"a", "b"}, 1))}});
+  RunDriver("tieba_web");
+  EXPECT_EQ(Log(), Expect("百度贴吧网页版",
+                          "\ta\t百度安全验证,自动跳过\n\tb\t百度安全验证,自动跳过\n"
+                          "[A]签到完成,本次签到 0 个吧,已签到 0  /  2 \n"));
+  EXPECT_TRUE(Requests("POST", "/sign/add").empty());
+  EXPECT_TRUE(Pauses().empty());
+}
+
+TEST_F(TiebaWebTest, FurtherPagesOnlyAfterAFullFirstPage) {
+  struct Case {
+    int first_count;
+    int total_page;
+    std::vector<int> pages;
+    int forums;
+  };
+  for (const Case& c : std::vector<Case>{{50, 3, {1, 2, 3}, 53},
+                                         {49, 3, {1}, 49},
+                                         {51, 2, {1, 2}, 53},
+                                         {50, 1, {1}, 50},
+                                         {50, 0, {1}, 50}}) {
+    SCOPED_TRACE(std::to_string(c.first_count) + " forums of " + std::to_string(c.total_page) + " pages");
+    Fresh<TiebaWebTest> test;
+    test.ServeTieba({{"1", Page(ForumPage(Names("a", c.first_count), c.total_page))},
+                     {"2", Page(ForumPage(Names("b", 2), c.total_page))},
+                     {"3", Page(ForumPage(Names("c", 1), c.total_page))}});
+    test.RunDriver("tieba_web");
+    std::vector<std::string> want;
+    for (int p : c.pages) want.push_back(test.ListTarget(p));
+    EXPECT_EQ(test.ListedPages(), want);
+    EXPECT_EQ(test.Requests("POST", "/sign/add").size(), static_cast<size_t>(c.forums));
+    const std::string n = std::to_string(c.forums);
+    EXPECT_TRUE(test.Log().ends_with("[A]签到完成,本次签到 " + n + " 个吧,已签到 " + n + "  /  " + n + " \n"));
+  }
+}
+
+TEST_F(TiebaWebTest, ABadLaterPageIsReportedAndTheOthersAreSigned) {
+  // Page 2 either never arrives (redirect loop) or does not decode; its
+  // title, errno and login flag are never looked at.
+  const std::string kNotAList = R"({"errno":1,"data":{"user_info":{"is_login":0},"like_forum":{"list":{}}}})";
+  for (const std::string& broken : {std::string("loop"), kNotAList}) {
+    SCOPED_TRACE(broken);
+    Fresh<TiebaWebTest> test;
+    std::function<void(const httplib::Request&, httplib::Response&)> page2 = Page(broken);
+    if (broken == "loop") {
+      page2 = [](const httplib::Request& req, httplib::Response& res) { res.set_redirect(req.target); };
+    }
+    test.ServeTieba({{"1", Page(ForumPage(Names("a", 50), 3))},
+                     {"2", page2},
+                     {"3", Page(ForumPage({"c1", "c2"}, 3))}});
+    test.RunDriver("tieba_web");
+    const std::string error =
+        broken == "loop" ? ErrorOf(test.site_.url() + test.ListTarget(2))
+                         : "json: cannot unmarshal object into field like_forum.list of type array";
+    std::string lines = error + "\n";
+    for (const auto& name : Names("a", 50)) lines += "\t" + name + "\t√\n";
+    lines += "\tc1\t√\n\tc2\t√\n[A]签到完成,本次签到 52 个吧,已签到 52  /  52 \n";
+    EXPECT_EQ(test.Log(), Expect("百度贴吧网页版", lines));
+  }
+}
+
+TEST_F(TiebaWebTest, FirstPageOutcomesEndTheRunWithoutSigning) {
+  struct Case {
+    std::string name;
+    std::function<void(const httplib::Request&, httplib::Response&)> page;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {"not logged in", Page(ForumPage({"a"}, 1, 0)), "检测不到登录用户"},
+      {"verification", [](const httplib::Request&, httplib::Response& res) { res.set_content(kVerifyPage, "text/html"); },
+       "百度安全验证,自动跳过,请先在网页版跳过验证码后使用新的cookie"},
+      {"errno", Page(R"({"errno":110000,"errmsg":"用户未登录","data":{"user_info":{"is_login":1}}})"), "用户未登录"},
+      {"data array", Page(R"({"errno":0,"data":[]})"), "json: cannot unmarshal array into value of type data"},
+      {"no forums", Page(ForumPage({}, 0)), "找不到已关注的贴吧"},
+      {"empty first of five pages", Page(ForumPage({}, 5)), "找不到已关注的贴吧"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh<TiebaWebTest> test;
+    test.ServeTieba({{"1", c.page}});
+    test.RunDriver("tieba_web");
+    EXPECT_EQ(test.Log(), Expect("百度贴吧网页版", c.line + "\n"));
+    EXPECT_EQ(test.ListedPages(), std::vector<std::string>{test.ListTarget(1)});
+    EXPECT_TRUE(test.Requests("GET", "/f").empty());
+    EXPECT_TRUE(test.Requests("POST", "/sign/add").empty());
+  }
+}
+
+// TiebaWebAuto: one-key sign-in.
+
+class TiebaWebAutoTest : public SitesTest {
+ public:
+  void ServeAuto(std::string index, std::string answer) {
+    server().Get("/index.html", [index](const httplib::Request&, httplib::Response& res) {
+      res.set_content(index, "text/html");
+    });
+    server().Post("/tbmall/onekeySignin1", [this, answer](const httplib::Request& req, httplib::Response& res) {
+      KeepBody(req);
+      Json(res, answer);
+    });
+    ServeSites({config::Site::kTieba});
+  }
+};
+
+constexpr const char* kIndexWithTbs =
+    "<html><head><title>百度贴吧</title><script>PageData.tbs = \"0f1e2d3c4b5a69788796a5b4c3\";</script></head></html>";
+
+TEST_F(TiebaWebAutoTest, AnswerDecidesTheLine) {
+  struct Case {
+    std::string answer;
+    std::string line;
+  };
+  const std::vector<Case> cases = {
+      {R"({"no":0,"error":"success","data":{"signedForumAmount":12}})", "一键签到完成\n"},
+      {R"({"no":0,"error":""})", "一键签到失败\n"},
+      {R"({})", "一键签到失败\n"},
+      {R"({"no":2280006,"error":"今日已签到"})", "no:2280006,error:今日已签到\n"},
+      {R"({"no":0,"error":"Success"})", "no:0,error:Success\n"},
+      {R"({"no":1,"error":"success"})", "no:1,error:success\n"},
+      {R"({"no":[],"error":"success"})", "json: cannot unmarshal array into field OneKeyAnswer.no of type int\n"},
+      {kVerifyPage, "百度安全验证,自动跳过,请先在网页版跳过验证码\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.answer);
+    Fresh<TiebaWebAutoTest> test;
+    test.ServeAuto(kIndexWithTbs, c.answer);
+    test.RunDriver("tieba_webauto");
+    EXPECT_EQ(test.Log(), Expect("百度贴吧网页版一键签到", "使用贴吧一键签到\n" + c.line));
+  }
+}
+
+TEST_F(TiebaWebAutoTest, SendsThePageTokenWithTheRefererHeaders) {
+  ServeAuto(kIndexWithTbs, R"({"no":0,"error":"success"})");
+  RunDriver("tieba_webauto", "BDUSS=x");
+  auto requests = site_.requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_EQ(requests[0].target, "/index.html");
+  EXPECT_EQ(requests[0].Headers("Referer"), std::vector<std::string>{site_.url() + "/index.html"});
+  EXPECT_EQ(requests[0].Headers("Upgrade-Insecure-Requests"), std::vector<std::string>{"1"});
+  EXPECT_EQ(requests[1].method, "POST");
+  EXPECT_EQ(requests[1].target, "/tbmall/onekeySignin1");
+  EXPECT_EQ(Bodies("/tbmall/onekeySignin1"), std::vector<std::string>{"ie=utf-8&tbs=0f1e2d3c4b5a69788796a5b4c3"});
+  EXPECT_EQ(requests[1].Headers("Cookie"), std::vector<std::string>{"BDUSS=x"});
+}
+
+TEST_F(TiebaWebAutoTest, MissingTokenFallsBackAndTellsOnlyTheProcessLog) {
+  ServeAuto("<html><head><title>百度贴吧</title></head></html>", R"({"no":0,"error":"success"})");
+  ::testing::internal::CaptureStderr();
+  RunDriver("tieba_webauto");
+  const std::string err = ::testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("获取不到tbs,使用默认tbs\n"), std::string::npos) << err;
+  EXPECT_TRUE(base::RegexFindString(R"(\d{4}/\d{2}/\d{2} \d{2}:\d{2}:\d{2} 获取不到tbs)", err) != "") << err;
+  EXPECT_EQ(Log(), Expect("百度贴吧网页版一键签到", "使用贴吧一键签到\n一键签到完成\n"));
+  EXPECT_EQ(Bodies("/tbmall/onekeySignin1"),
+            std::vector<std::string>{"ie=utf-8&tbs=" + config::TiebaAutoFallbackTbs()});
+}
+
+TEST_F(TiebaWebAutoTest, VerificationOnTheIndexSendsNoSignIn) {
+  ServeAuto(kVerifyPage, R"({"no":0,"error":"success"})");
+  RunDriver("tieba_webauto");
+  EXPECT_EQ(Log(), Expect("百度贴吧网页版一键签到", "使用贴吧一键签到\n百度安全验证,自动跳过,请先在网页版跳过验证码\n"));
+  EXPECT_TRUE(Requests("POST", "/tbmall/onekeySignin1").empty());
+}
+
+}  // namespace
+}  // namespace drivers_test
