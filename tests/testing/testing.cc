@@ -38,7 +38,8 @@ std::vector<std::string> Received::Headers(const std::string& name) const {
 }
 
 FakeSite::FakeSite() {
-  server_.set_pre_routing_handler([this](const httplib::Request& req, httplib::Response&) {
+  // Recorded after routing: by then the body has been read.
+  server_.set_post_routing_handler([this](const httplib::Request& req, httplib::Response&) {
     Received r;
     r.method = req.method;
     r.path = req.path;
@@ -47,7 +48,6 @@ FakeSite::FakeSite() {
     for (const auto& [k, v] : req.headers) r.headers.emplace_back(k, v);
     std::lock_guard<std::mutex> lock(mu_);
     requests_.push_back(std::move(r));
-    return httplib::Server::HandlerResponse::Unhandled;
   });
 }
 
