@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "base/json.h"
-#include "base/log.h"
 #include "base/regex.h"
 #include "config/settings.h"
 #include "drivers/base.h"
