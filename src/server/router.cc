@@ -154,12 +154,13 @@ std::string SessionCookie(const httplib::Request& req, bool* found) {
   return "";
 }
 
-void Dispatch(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader) {
+void Dispatch(const std::vector<Route>& routes, const httplib::Request& req, httplib::Response& res,
+              const httplib::ContentReader* reader) {
   // Answers are never sliced by the library: SendFile handles ranges itself.
   const_cast<httplib::Request&>(req).ranges.clear();
   Request r(req, res, reader);
   std::map<std::string, std::string> params;
-  const Route* route = MatchRoute(RouteTable(), req.method, req.path, &params);
+  const Route* route = MatchRoute(routes, req.method, req.path, &params);
   if (!route) {
     res.status = 404;
     res.set_content(kNotFoundText, "text/plain");
@@ -307,7 +308,7 @@ std::string RequestLogLine(const httplib::Request& req, int status, double milli
   return std::string(line) + "\"" + target + "\"";
 }
 
-void Configure(httplib::Server& server, bool debug) {
+void Configure(httplib::Server& server, bool debug, const std::vector<Route>* routes) {
   server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
@@ -347,7 +348,7 @@ void Configure(httplib::Server& server, bool debug) {
       }
       PrintLine(RequestLogLine(req, res.status, millis));
     });
-    for (const Route& route : RouteTable()) {
+    for (const Route& route : *routes) {
       char line[160];
       std::snprintf(line, sizeof line, "[vennick-debug] %-6s %-32s --> %s%s", route.method, route.pattern,
                     route.name, route.login ? " (login)" : "");
@@ -356,12 +357,12 @@ void Configure(httplib::Server& server, bool debug) {
   }
 
   const char* kAll = "[\\s\\S]*";
-  server.Get(kAll, [](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res, nullptr); });
-  server.Options(kAll, [](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res, nullptr); });
-  server.Delete(kAll, [](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res, nullptr); });
-  auto with_reader = [](const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-    Dispatch(req, res, &reader);
-  };
+  auto plain = [routes](const httplib::Request& req, httplib::Response& res) { Dispatch(*routes, req, res, nullptr); };
+  auto with_reader = [routes](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& reader) { Dispatch(*routes, req, res, &reader); };
+  server.Get(kAll, plain);
+  server.Options(kAll, plain);
+  server.Delete(kAll, plain);
   server.Post(kAll, with_reader);
   server.Put(kAll, with_reader);
   server.Patch(kAll, with_reader);

@@ -45,9 +45,10 @@ bool UseIsLogin(Request& r);
 void ServeIndex(Request& r);
 void ServeAsset(Request& r);
 
-// Sets up server: the catch-all routes in front of this router, timeouts,
-// thread pool, recovery and (with debug) the request log.
-void Configure(httplib::Server& server, bool debug);
+// Sets up server: the catch-all routes in front of this router over routes
+// (which must outlive the server), timeouts, thread pool, recovery and (with
+// debug) the request log and the route list on standard output.
+void Configure(httplib::Server& server, bool debug, const std::vector<Route>* routes = &RouteTable());
 
 // The request-log line for one request (the value of a query parameter
 // "xToken" is hidden).

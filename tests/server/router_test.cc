@@ -1,0 +1,314 @@
+// Route matching, the token carriers and the router in front of a real
+// httplib server (body draining, recovery, 404).
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+#include "server/http.h"
+#include "server/router.h"
+
+namespace server {
+namespace {
+
+TEST(MatchPattern, Table) {
+  struct Case {
+    const char* pattern;
+    const char* path;
+    bool match;
+    std::map<std::string, std::string> params;
+  };
+  const Case cases[] = {
+      {"/", "/", true, {}},
+      {"/", "/x", false, {}},
+      {"/api/user/info", "/api/user/info", true, {}},
+      {"/api/user/info", "/api/user/info/", false, {}},
+      {"/api/user/info", "/api/user", false, {}},
+      {"/api/user/info", "/api/user/info/x", false, {}},
+      {"/api/user/info", "api/user/info", false, {}},
+      {"/api/user/repo/:id", "/api/user/repo/12", true, {{"id", "12"}}},
+      {"/api/user/repo/:id", "/api/user/repo/", false, {}},
+      {"/api/user/repo/:id", "/api/user/repo/1/2", false, {}},
+      {"/api/user/scripts/:filename", "/api/user/scripts/a b.js", true, {{"filename", "a b.js"}}},
+      {"/assets/*filepath", "/assets/dist/js/app.js", true, {{"filepath", "dist/js/app.js"}}},
+      {"/assets/*filepath", "/assets/", true, {{"filepath", ""}}},
+      {"/assets/*filepath", "/assets", false, {}},
+      {"/assets/*filepath", "/assetsx/a", false, {}},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> params;
+    EXPECT_EQ(MatchPattern(c.pattern, c.path, &params), c.match) << c.pattern << " " << c.path;
+    if (c.match) EXPECT_EQ(params, c.params) << c.pattern << " " << c.path;
+  }
+}
+
+TEST(RouteTable, MethodsAndLoginFlags) {
+  struct Case {
+    const char* method;
+    const char* path;
+    const char* name;  // nullptr: no route
+    bool login;
+  };
+  const Case cases[] = {
+      {"GET", "/", "index", false},
+      {"HEAD", "/", nullptr, false},
+      {"POST", "/", nullptr, false},
+      {"GET", "/assets/dist/index.html", "assets", false},
+      {"HEAD", "/assets/dist/index.html", "assets", false},
+      {"GET", "/api/available-template", "api::AvailableTemplate::GET", false},
+      {"POST", "/api/action/login", "api::Action::Login", false},
+      {"GET", "/api/action/login", nullptr, false},
+      {"GET", "/api/user/info", "api::Info::GET", true},
+      {"DELETE", "/api/user/template/3", "api::UserTemplate::DELETE", true},
+      {"DELETE", "/api/user/template", nullptr, false},
+      {"GET", "/api/user/template/3", nullptr, false},
+      {"GET", "/api/user/scripts", "api::Scripts::GET", true},
+      {"GET", "/api/user/scripts/a.js", "api::Scripts::GET", true},
+      {"PUT", "/api/user/repo/4", "api::Repo::PUT", true},
+      {"POST", "/api/file/upload", "api::File::Upload", true},
+      {"PATCH", "/api/user/template", nullptr, false},
+      {"GET", "/api", nullptr, false},
+  };
+  for (const Case& c : cases) {
+    std::map<std::string, std::string> params;
+    const Route* route = MatchRoute(RouteTable(), c.method, c.path, &params);
+    if (!c.name) {
+      EXPECT_EQ(route, nullptr) << c.method << " " << c.path;
+      continue;
+    }
+    ASSERT_NE(route, nullptr) << c.method << " " << c.path;
+    EXPECT_STREQ(route->name, c.name);
+    EXPECT_EQ(route->login, c.login) << c.method << " " << c.path;
+  }
+  // Every /api route except the two open ones requires a login.
+  for (const Route& route : RouteTable()) {
+    std::string pattern = route.pattern;
+    if (pattern.rfind("/api/", 0) != 0) continue;
+    bool open = pattern == "/api/available-template" || pattern == "/api/action/login";
+    EXPECT_EQ(route.login, !open) << pattern;
+  }
+}
+
+TEST(SessionToken, CarriersAndPrecedence) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<std::string, std::string>> headers;
+    std::string query;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"none", {}, "", ""},
+      {"cookie", {{"Cookie", "a=1; sessionid=C; b=2"}}, "", "C"},
+      {"quoted cookie", {{"Cookie", "sessionid=\"C\""}}, "", "C"},
+      {"query", {}, "Q", "Q"},
+      {"header any case", {{"X-TOKEN", "H"}}, "", "H"},
+      {"cookie wins", {{"Cookie", "sessionid=C"}, {"x-token", "H"}}, "Q", "C"},
+      {"empty cookie falls through", {{"Cookie", "sessionid="}, {"x-token", "H"}}, "Q", "Q"},
+      {"query before header", {{"x-token", "H"}}, "Q", "Q"},
+      {"other cookie name", {{"Cookie", "xsessionid=C"}, {"x-token", "H"}}, "", "H"},
+      {"second cookie header", {{"Cookie", "a=1"}, {"Cookie", "sessionid=C2"}}, "", "C2"},
+  };
+  for (const Case& c : cases) {
+    httplib::Request req;
+    for (const auto& [k, v] : c.headers) req.headers.emplace(k, v);
+    if (!c.query.empty()) req.params.emplace("xToken", c.query);
+    EXPECT_EQ(SessionToken(req), c.want) << c.name;
+  }
+}
+
+TEST(RequestLogLine, HidesQueryToken) {
+  httplib::Request req;
+  req.method = "GET";
+  req.path = "/api/user/info";
+  req.target = "/api/user/info?a=1&xToken=secret.jwt.value&b=2";
+  req.remote_addr = "127.0.0.1";
+  std::string line = RequestLogLine(req, 200, 1.5);
+  EXPECT_EQ(line.find("secret"), std::string::npos) << line;
+  EXPECT_NE(line.find("/api/user/info?a=1&xToken=***&b=2"), std::string::npos) << line;
+  EXPECT_NE(line.find("200"), std::string::npos);
+  EXPECT_NE(line.find("127.0.0.1"), std::string::npos);
+  EXPECT_NE(line.find("GET"), std::string::npos);
+  // An escaped key is the same parameter.
+  req.target = "/x?%78Token=secret";
+  EXPECT_EQ(RequestLogLine(req, 200, 0).find("secret"), std::string::npos);
+}
+
+// The router on a real httplib server with a route table of its own.
+class RouterServer : public ::testing::Test {
+ protected:
+  void Start(std::vector<Route> routes) {
+    routes_ = std::move(routes);
+    Configure(server_, false, &routes_);
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    ASSERT_GT(port_, 0);
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  void TearDown() override {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  httplib::Client Client() {
+    httplib::Client c("127.0.0.1", port_);
+    c.set_keep_alive(true);
+    return c;
+  }
+
+  std::vector<Route> routes_;
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+};
+
+TEST_F(RouterServer, NotFoundAndRecovery) {
+  Start({
+      {"GET", "/boom", false, [](Request&) { throw std::runtime_error("boom"); }, "boom"},
+      {"GET", "/half", false,
+       [](Request& r) {
+         ReplyOk(r);
+         throw 7;
+       },
+       "half"},
+      {"GET", "/ok/:id", false, [](Request& r) { ReplyResult(r, r.params["id"]); }, "ok"},
+  });
+  auto c = Client();
+  auto res = c.Get("/nothing");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+  EXPECT_EQ(res->body, "404 page not found");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/plain");
+  res = c.Post("/ok/1", "x", "text/plain");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+
+  for (const char* path : {"/boom", "/half"}) {
+    res = c.Get(path);
+    ASSERT_TRUE(res) << path;
+    EXPECT_EQ(res->status, 500) << path;
+    EXPECT_EQ(res->body, "") << path;
+  }
+  // The server goes on, on the same connection too.
+  res = c.Get("/ok/42");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"success":0,"result":"42"})");
+}
+
+TEST_F(RouterServer, LoginRequiredRefusesWithoutSession) {
+  std::atomic<int> calls{0};
+  Start({{"POST", "/secret", true, [&](Request& r) { calls++; ReplyOk(r); }, "secret"}});
+  auto c = Client();
+  httplib::Headers headers = {{"x-token", "not.a.token"}};
+  auto res = c.Post("/secret", headers, "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, R"({"success":-1,"scope":-3001,"message":"请先登录"})");
+  EXPECT_EQ(res->get_header_value("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(calls.load(), 0);
+}
+
+// A handler that answers without reading the body must not leave it in the
+// connection: the next request on the same connection is parsed correctly.
+TEST_F(RouterServer, UnreadBodyIsDrainedForKeepAlive) {
+  Start({
+      {"POST", "/ignore", false, [](Request& r) { ReplyOk(r); }, "ignore"},
+      {"POST", "/echo", false,
+       [](Request& r) {
+         auto body = r.Body();
+         if (!body) return ReplyError(r, body.error());
+         ReplyResult(r, body.value());
+       },
+       "echo"},
+  });
+  auto c = Client();
+  std::string big(200000, 'x');
+  for (int i = 0; i < 3; ++i) {
+    auto res = c.Post("/ignore", big, "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, R"({"success":0})");
+    res = c.Post("/echo", "abc<", "text/plain");
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, R"({"success":0,"result":"abc\u003c"})");
+    // Multipart bodies too.
+    httplib::MultipartFormDataItems items = {{"file", big, "a.js", "text/javascript"}};
+    res = c.Post("/ignore", items);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, R"({"success":0})");
+  }
+}
+
+TEST_F(RouterServer, BodyLimitAndMultipart) {
+  struct Seen {
+    std::vector<PartHeader> parts;
+    std::vector<std::string> data;
+  };
+  auto seen = std::make_shared<Seen>();
+  Start({
+      {"POST", "/body", false,
+       [](Request& r) {
+         auto body = r.Body();
+         if (!body) return ReplyError(r, body.error());
+         ReplyResult(r, static_cast<int64_t>(body->size()));
+       },
+       "body"},
+      {"POST", "/form", false,
+       [seen](Request& r) {
+         auto s = r.ReadMultipart(
+             [&](const PartHeader& h) {
+               seen->parts.push_back(h);
+               seen->data.emplace_back();
+               return true;
+             },
+             [&](std::string_view d) {
+               seen->data.back().append(d);
+               return true;
+             });
+         Reply(r, s);
+       },
+       "form"},
+      {"POST", "/form-stop", false,
+       [](Request& r) {
+         auto s = r.ReadMultipart([](const PartHeader&) { return false; }, [](std::string_view) { return true; });
+         Reply(r, s);
+       },
+       "form-stop"},
+  });
+  auto c = Client();
+  auto res = c.Post("/body", std::string(kMaxJsonBody, 'a'), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"success":0,"result":8388608})");
+  res = c.Post("/body", std::string(kMaxJsonBody + 1, 'a'), "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"success":-1,"message":"http: request body too large"})");
+
+  auto c2 = Client();
+  res = c2.Post("/form", "{}", "application/json");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"success":-1,"message":"request Content-Type isn't multipart/form-data"})");
+
+  std::string content(300000, 'z');
+  content[0] = 'A';
+  content.back() = 'B';
+  httplib::MultipartFormDataItems items = {
+      {"id", "7", "", ""},
+      {"file", content, "run.js", "application/javascript"},
+  };
+  res = c2.Post("/form", items);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"success":0})");
+  ASSERT_EQ(seen->parts.size(), 2u);
+  EXPECT_EQ(seen->parts[0].name, "id");
+  EXPECT_EQ(seen->parts[0].filename, "");
+  EXPECT_EQ(seen->data[0], "7");
+  EXPECT_EQ(seen->parts[1].name, "file");
+  EXPECT_EQ(seen->parts[1].filename, "run.js");
+  EXPECT_EQ(seen->parts[1].content_type, "application/javascript");
+  EXPECT_EQ(seen->data[1], content);
+
+  res = Client().Post("/form-stop", items);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"success":-1,"message":"multipart: read stopped"})");
+}
+
+}  // namespace
+}  // namespace server
