@@ -1,0 +1,298 @@
+// The serve mode of the binary: banner, login, the token carriers and
+// refusals, the web interface and listen failures.
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <memory>
+
+#include "app/app_testing.h"
+#include "base/clock.h"
+#include "base/json.h"
+#include "server/auth.h"
+#include "store/store.h"
+#include "testing/testing.h"
+
+namespace {
+
+using app_testing::Process;
+using testing_util::TempDir;
+
+constexpr const char* kRefusal = R"({"success":-1,"scope":-3001,"message":"请先登录"})";
+
+class ServeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Start(); }
+  void TearDown() override { base::SetClockForTesting(nullptr); }
+
+  void Start(const std::vector<std::string>& extra = {}) {
+    port_ = app_testing::FreePort();
+    std::vector<std::string> args = {"--addr", "127.0.0.1", "--port", std::to_string(port_), "--store", dir_.path()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    proc_ = std::make_unique<Process>(args);
+    ASSERT_TRUE(proc_->spawned());
+    ASSERT_TRUE(proc_->WaitOutput(" - Local:\thttp://127.0.0.1:" + std::to_string(port_) + "\n"))
+        << proc_->out() << proc_->err();
+  }
+  void Stop() {
+    proc_->Kill();
+    proc_->Wait();
+  }
+  httplib::Client Client() { return httplib::Client("127.0.0.1", port_); }
+
+  httplib::Result Login(const std::string& name, const std::string& password) {
+    base::json::Json body = {{"login", name}, {"password", password}};
+    return Client().Post("/api/action/login", body.dump(), "application/json");
+  }
+  // Logs in and returns the token ("" on failure).
+  std::string Token(const std::string& name, const std::string& password) {
+    auto res = Login(name, password);
+    if (!res) return "";
+    auto j = base::json::Parse(res->body);
+    if (!j || !j->contains("result")) return "";
+    return j.value()["result"]["token"].get<std::string>();
+  }
+  // GET /api/user/info with the given headers and query; true when the
+  // login check let it through.
+  bool Accepted(const httplib::Headers& headers, const std::string& query = "") {
+    auto res = Client().Get("/api/user/info" + query, headers);
+    EXPECT_TRUE(res);
+    if (!res) return false;
+    EXPECT_EQ(res->status, 200);
+    return res->body != kRefusal;
+  }
+  bool AcceptedCookie(const std::string& token) { return Accepted({{"Cookie", "sessionid=" + token}}); }
+
+  // The store of the running server, opened in this process too.
+  template <typename Fn>
+  void WithStore(Fn fn) {
+    ASSERT_TRUE(store::NewSqlite3(dir_.path() + "/qd_store/db/db.db", false));
+    fn();
+    ASSERT_TRUE(store::Close());
+  }
+
+  TempDir dir_;
+  int port_ = 0;
+  std::unique_ptr<Process> proc_;
+};
+
+TEST_F(ServeTest, BannerLines) {
+  std::string want = "plovermark:\t3.1.2\n - debug:\tfalse\nApp running at:\n - Local:\thttp://127.0.0.1:" +
+                     std::to_string(port_) + "\n";
+  EXPECT_EQ(proc_->out(), want);
+}
+
+TEST_F(ServeTest, DebugBannerAndRequestLog) {
+  Stop();
+  Start({"--debug"});
+  EXPECT_NE(proc_->out().find("plovermark:\t3.1.2\n - debug:\ttrue\nApp running at:\n"), std::string::npos);
+  EXPECT_NE(proc_->out().find("/api/user/repo/:id"), std::string::npos) << "route list";
+  auto res = Client().Get("/api/user/info?xToken=secret-value");
+  ASSERT_TRUE(res);
+  ASSERT_TRUE(proc_->WaitOutput("\"/api/user/info?xToken=")) << proc_->out();
+  EXPECT_EQ(proc_->out().find("secret-value"), std::string::npos);
+}
+
+TEST_F(ServeTest, FirstLoginCreatesTheAccount) {
+  auto res = Login(" admin ", " secret ");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  auto j = base::json::Parse(res->body);
+  ASSERT_TRUE(j) << res->body;
+  const base::json::Json& body = j.value();
+  EXPECT_EQ(body["success"], 0);
+  EXPECT_EQ(body["result"]["user"], (base::json::Json{{"id", 1}, {"name", "admin"}, {"levle", 9}}));
+  std::string token = body["result"]["token"];
+  EXPECT_EQ(res->get_header_value("Set-Cookie"), "sessionid=" + token + "; Max-Age=2419200; Path=/; HttpOnly");
+  std::string claims_text;
+  size_t a = token.find('.'), b = token.rfind('.');
+  ASSERT_TRUE(server::Base64UrlDecode(token.substr(a + 1, b - a - 1), &claims_text));
+  auto claims = base::json::Parse(claims_text);
+  ASSERT_TRUE(claims);
+  EXPECT_EQ(claims.value()["exp"].get<int64_t>() - claims.value()["iat"].get<int64_t>(), 2419200);
+  EXPECT_TRUE(AcceptedCookie(token));
+
+  // The trimmed name and password log in; anything else is refused alike.
+  EXPECT_NE(Token("admin", "secret"), "");
+  for (auto [name, password] : std::vector<std::pair<std::string, std::string>>{
+           {"bob", "secret"}, {"admin", "wrong"}, {"", ""}}) {
+    res = Login(name, password);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->body, R"({"success":-1,"message":"账号或密码错误"})") << name;
+    EXPECT_EQ(res->get_header_value("Set-Cookie"), "");
+  }
+  for (const char* bad : {"", "{", R"({"login":1})"}) {
+    res = Client().Post("/api/action/login", bad, "application/json");
+    ASSERT_TRUE(res);
+    auto e = base::json::Parse(res->body);
+    ASSERT_TRUE(e) << res->body;
+    EXPECT_EQ(e.value()["success"], -1) << bad;
+    EXPECT_FALSE(e.value()["message"].get<std::string>().empty()) << bad;
+  }
+  WithStore([] {
+    auto n = store::Count<store::User>();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n.value(), 1);
+  });
+}
+
+TEST_F(ServeTest, TokenCarriersAndCookiePrecedence) {
+  std::string token = Token("admin", "pw");
+  ASSERT_NE(token, "");
+  EXPECT_FALSE(Accepted({}));
+  EXPECT_TRUE(Accepted({{"Cookie", "theme=dark; sessionid=" + token}}));
+  EXPECT_TRUE(Accepted({}, "?xToken=" + token));
+  EXPECT_TRUE(Accepted({{"x-token", token}}));
+  EXPECT_TRUE(Accepted({{"X-TOKEN", token}}));
+  // A non-empty cookie wins even when it is not valid.
+  EXPECT_FALSE(Accepted({{"Cookie", "sessionid=bogus"}, {"x-token", token}}, "?xToken=" + token));
+  // An empty one does not.
+  EXPECT_TRUE(Accepted({{"Cookie", "sessionid="}, {"x-token", token}}));
+  // Open routes need no token.
+  auto res = Client().Get("/api/available-template");
+  ASSERT_TRUE(res);
+  EXPECT_NE(res->body, kRefusal);
+}
+
+// HMAC-signs header and claims as given.
+std::string Forge(const std::string& header, const std::string& claims, const std::string& key, const EVP_MD* md) {
+  std::string input = server::Base64UrlEncode(header) + "." + server::Base64UrlEncode(claims);
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(input.data()),
+       input.size(), mac, &len);
+  return input + "." + server::Base64UrlEncode(std::string(reinterpret_cast<char*>(mac), len));
+}
+
+TEST_F(ServeTest, RefusedTokens) {
+  std::string token = Token("admin", "pw");
+  ASSERT_NE(token, "");
+  std::string key, generation;
+  WithStore([&] {
+    auto option = store::First<store::Option>({store::Eq("option_key", std::string("session_key"))});
+    ASSERT_TRUE(option);
+    key = option->option_value;
+    auto user = store::First<store::User>({store::Eq("id", int64_t{1})});
+    ASSERT_TRUE(user);
+    generation = user->token;
+  });
+  ASSERT_EQ(key.size(), 36u);
+  int64_t now = base::NowUnix();
+  auto claims = [&](int64_t id, const std::string& tok) {
+    return base::json::Json{{"id", id}, {"token", tok}, {"iat", now}, {"nbf", now}, {"exp", now + 1000}}.dump();
+  };
+  base::json::Ordered user_claims = {{"id", 1}, {"token", generation}};
+
+  // Positive controls: the claims and key are right.
+  EXPECT_TRUE(AcceptedCookie(server::JWT(key, server::kTokenLifetime).Encode(user_claims)));
+  EXPECT_TRUE(AcceptedCookie(Forge(R"({"alg":"HS512","typ":"JWT"})", claims(1, generation), key, EVP_sha512())));
+
+  base::SetClockForTesting([now] { return (now - 30 * 86400) * 1000; });
+  std::string expired = server::JWT(key, server::kTokenLifetime).Encode(user_claims);
+  base::SetClockForTesting(nullptr);
+  struct Case {
+    const char* name;
+    std::string token;
+  };
+  const Case cases[] = {
+      {"other key", server::JWT("00000000-0000-4000-8000-000000000000", server::kTokenLifetime).Encode(user_claims)},
+      {"expired", expired},
+      {"none algorithm",
+       server::Base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." + server::Base64UrlEncode(claims(1, generation)) + "."},
+      {"id 0", Forge(R"({"alg":"HS256","typ":"JWT"})", claims(0, generation), key, EVP_sha256())},
+      {"unknown user", Forge(R"({"alg":"HS256","typ":"JWT"})", claims(2, generation), key, EVP_sha256())},
+      {"other generation", Forge(R"({"alg":"HS256","typ":"JWT"})", claims(1, "zzzz"), key, EVP_sha256())},
+  };
+  for (const Case& c : cases) EXPECT_FALSE(AcceptedCookie(c.token)) << c.name;
+
+  // A password reset while the server runs ends the earlier logins.
+  EXPECT_TRUE(AcceptedCookie(token));
+  auto reset = app_testing::Run({"--repwd", "newpass", "--store", dir_.path()});
+  ASSERT_EQ(reset.status, 0) << reset.err;
+  EXPECT_FALSE(AcceptedCookie(token));
+  EXPECT_EQ(Token("admin", "pw"), "");
+  std::string fresh = Token("admin", "newpass");
+  ASSERT_NE(fresh, "");
+  EXPECT_TRUE(AcceptedCookie(fresh));
+
+  // A restart reads the same key back: the token stays good.
+  Stop();
+  Start();
+  EXPECT_TRUE(AcceptedCookie(fresh));
+}
+
+TEST_F(ServeTest, WebInterfaceAndNotFound) {
+  auto c = Client();
+  auto res = c.Get("/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->get_header_value("Content-Type"), "text/html; charset=utf-8");
+  EXPECT_NE(res->body.find("<"), std::string::npos);
+  std::string index = res->body;
+
+  res = c.Get("/assets/dist/index.html");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, index);
+  res = c.Get("/assets/dist/");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, index);
+  res = c.Head("/assets/dist/index.html");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "");
+
+  for (const char* path : {"/assets/dist/missing.js", "/assets/dist/missing/"}) {
+    res = c.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404) << path;
+    EXPECT_EQ(res->body, "") << path;
+  }
+  for (const char* path : {"/nothing", "/api/user/info/", "/index.html"}) {
+    res = c.Get(path);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, 404) << path;
+    EXPECT_EQ(res->body, "404 page not found") << path;
+  }
+  res = c.Delete("/api/action/login");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->status, 404);
+}
+
+TEST_F(ServeTest, PortInUseEndsWithAnError) {
+  Process second({"--addr", "127.0.0.1", "--port", std::to_string(port_), "--store", dir_.path()});
+  int status = second.Wait();
+  EXPECT_NE(status, 0);
+  EXPECT_NE(second.err().find("address already in use"), std::string::npos) << second.err();
+  // The first server is untouched.
+  auto res = Client().Get("/api/user/info");
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, kRefusal);
+}
+
+TEST_F(ServeTest, RacingFirstLoginsCreateOneAccount) {
+  constexpr int kLogins = 8;
+  std::vector<std::thread> threads;
+  std::vector<std::string> bodies(kLogins);
+  for (int i = 0; i < kLogins; ++i) {
+    threads.emplace_back([&, i] {
+      auto res = Login("user" + std::to_string(i), "pw");
+      if (res) bodies[i] = res->body;
+    });
+  }
+  for (auto& t : threads) t.join();
+  int ok = 0;
+  for (const std::string& body : bodies) {
+    if (body.rfind(R"({"success":0,)", 0) == 0) ok++;
+    else EXPECT_EQ(body, R"({"success":-1,"message":"账号或密码错误"})");
+  }
+  EXPECT_EQ(ok, 1);
+  WithStore([] {
+    auto n = store::Count<store::User>();
+    ASSERT_TRUE(n);
+    EXPECT_EQ(n.value(), 1);
+  });
+}
+
+}  // namespace
