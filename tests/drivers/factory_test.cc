@@ -1,5 +1,14 @@
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
+#include <thread>
 #include <vector>
+
+#include "base/text.h"
 
 #include "drivers/forum_fixture.h"
 
@@ -69,14 +78,65 @@ TEST_F(FactoryTest, SendsUserAgentAndTheCookieExactly) {
   EXPECT_EQ(Log(), Expect("Chiphell", "已发送签到请求\n"));
 }
 
+// The fake site's HTTP server drops header lines with an empty value, so
+// this one reads the raw request of a single connection.
+class RawSite {
+ public:
+  RawSite() {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    listen(fd_, 1);
+    socklen_t len = sizeof addr;
+    getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      int conn = accept(fd_, nullptr, nullptr);
+      if (conn < 0) return;
+      char buf[4096];
+      while (head_.find("\r\n\r\n") == std::string::npos) {
+        ssize_t n = read(conn, buf, sizeof buf);
+        if (n <= 0) break;
+        head_.append(buf, n);
+      }
+      const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nConnection: close\r\n\r\nhome";
+      ssize_t ignored = write(conn, answer.data(), answer.size());
+      (void)ignored;
+      close(conn);
+    });
+  }
+  ~RawSite() {
+    shutdown(fd_, SHUT_RDWR);
+    close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  // The request line and headers, once the one connection is served.
+  const std::string& head() {
+    if (thread_.joinable()) thread_.join();
+    return head_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::string head_;
+  std::thread thread_;
+};
+
 TEST_F(FactoryTest, EmptyCookieStillSendsAnEmptyCookieHeader) {
-  server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("home", "text/html"); });
-  Serve(config::Site::kChiphell);
+  RawSite raw;
+  config::SetBaseUrl(config::Site::kChiphell, raw.url());
   RunDriver("chiphell", "");
-  auto requests = site_.requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(requests[0].Headers("Cookie"), std::vector<std::string>{""});
   EXPECT_EQ(Log(), Expect("Chiphell", "已发送签到请求\n"));
+  std::vector<std::string> cookie_lines;
+  for (const auto& line : base::Split(raw.head(), "\r\n")) {
+    if (strncasecmp(line.c_str(), "cookie:", 7) == 0) cookie_lines.push_back(line);
+  }
+  ASSERT_EQ(cookie_lines.size(), 1u) << raw.head();
+  EXPECT_EQ(base::TrimSpace(cookie_lines[0].substr(7)), "");
 }
 
 TEST_F(FactoryTest, EachRunHasItsOwnClient) {
