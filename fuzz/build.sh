@@ -1,0 +1,17 @@
+#!/bin/sh
+# Builds the reqkit fuzzer with libFuzzer, AddressSanitizer and UBSan.
+#   fuzz/build.sh            -> fuzz/out/reqkit_fuzz
+#   fuzz/out/reqkit_fuzz -max_total_time=180 fuzz/corpus/reqkit
+set -eu
+here=$(cd "$(dirname "$0")" && pwd)
+root=$(dirname "$here")
+out="$here/out"
+mkdir -p "$out"
+clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined \
+  -I"$root/src" $(pkg-config --cflags gumbo) \
+  "$here/reqkit_fuzz.cc" \
+  "$root/src/reqkit/encoding.cc" "$root/src/reqkit/html.cc" "$root/src/reqkit/serialize.cc" \
+  "$root/src/reqkit/selector.cc" "$root/src/reqkit/url.cc" "$root/src/reqkit/cookie.cc" \
+  "$root/src/reqkit/header.cc" "$root/src/base/text.cc" \
+  $(pkg-config --libs gumbo) -o "$out/reqkit_fuzz"
+echo "built $out/reqkit_fuzz"
