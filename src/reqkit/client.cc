@@ -98,6 +98,7 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   auto* r = static_cast<Received*>(user);
   size_t n = size * count;
   std::string_view line(data, n);
+  if (line.empty()) return n;
   if (line.substr(0, 5) == "HTTP/") {
     // A new status line (1xx, proxy CONNECT, the final answer): start afresh.
     r->headers.clear();
