@@ -1,8 +1,12 @@
 #!/usr/bin/env bash
 # Installs what building and testing vennick needs on Debian 12, if missing.
-# Usage: scripts/setup.sh [build|test|bench]
+# Usage: scripts/setup.sh [build|test|bench|armhf]
+# armhf adds Debian's armhf architecture and installs the cross compiler,
+# the armhf variants of the libraries and qemu-user to run the result.
 set -euo pipefail
 mode="${1:-build}"
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
 pkgs=(build-essential cmake pkg-config git
       libsqlite3-dev libcli11-dev libre2-dev libcrypt-dev libfmt-dev
@@ -16,6 +20,20 @@ fi
 if [ "$mode" = bench ]; then
   pkgs+=(wrk nginx-light)
 fi
+if [ "$mode" = armhf ]; then
+  if ! dpkg --print-foreign-architectures | grep -qx armhf; then
+    $SUDO dpkg --add-architecture armhf
+  fi
+  # The header-only libraries (CLI11, nlohmann-json, cpp-httplib) are
+  # architecture-independent: the host package serves both builds.
+  # cpp-httplib is compiled from source instead (see below), so its armhf
+  # library is not needed, only what it links.
+  pkgs+=(crossbuild-essential-armhf qemu-user-static dpkg-dev xz-utils
+         libsqlite3-dev:armhf libre2-dev:armhf libcrypt-dev:armhf libfmt-dev:armhf
+         libgtest-dev:armhf libgmock-dev:armhf libcurl4-openssl-dev:armhf
+         libgumbo-dev:armhf uuid-dev:armhf libssl-dev:armhf
+         zlib1g-dev:armhf libbrotli-dev:armhf)
+fi
 
 missing=()
 for p in "${pkgs[@]}"; do
@@ -23,9 +41,53 @@ for p in "${pkgs[@]}"; do
 done
 # nodejs/npm may come from elsewhere; the commands are what matters.
 if [ "${#missing[@]}" -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
   export DEBIAN_FRONTEND=noninteractive
   $SUDO apt-get update -qq
   $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# The armhf build uses a 64-bit time_t, but Debian 12's armhf libraries were
+# built with a 32-bit one. cpp-httplib is the one library whose interface
+# holds time_t (timeouts in its classes and functions), so the armhf build
+# uses it header-only, from Debian's own source of the installed version,
+# compiled into vennick with the 64-bit time_t. Put under $VENNICK_ARMHF_DEPS
+# (default /opt/vennick-armhf): include/httplib.h and pkgconfig/cpp-httplib.pc.
+if [ "$mode" = armhf ]; then
+  deps="${VENNICK_ARMHF_DEPS:-/opt/vennick-armhf}"
+  ver=$(dpkg-query -W -f='${source:Version}\n' libcpp-httplib-dev | head -n1)
+  upstream=${ver%%+*}
+  upstream=${upstream%%-*}
+  if [ "$(cat "$deps/httplib.version" 2>/dev/null)" != "$ver" ]; then
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    # Source indexes for the configured Debian archives, in a private apt
+    # state so that the system's own lists stay as they are.
+    mkdir -p "$work/parts" "$work/lists/partial"
+    for f in /etc/apt/sources.list.d/*.sources; do
+      [ -e "$f" ] || continue
+      sed 's/^Types:.*/Types: deb-src/' "$f" > "$work/parts/$(basename "$f")"
+    done
+    if [ -f /etc/apt/sources.list ]; then
+      sed -n 's/^deb \(.*\)/deb-src \1/p' /etc/apt/sources.list > "$work/parts/system.list"
+    fi
+    aptsrc=(-q -o Dir::Etc::SourceParts="$work/parts" -o Dir::Etc::SourceList=/dev/null
+            -o Dir::State::Lists="$work/lists" -o APT::Sandbox::User=root)
+    apt-get "${aptsrc[@]}" update >/dev/null || true
+    (cd "$work" && apt-get "${aptsrc[@]}" source --download-only "cpp-httplib=$ver" >/dev/null)
+    (cd "$work" && dpkg-source --no-check -x cpp-httplib_*.dsc src >/dev/null)
+    $SUDO mkdir -p "$deps/include" "$deps/pkgconfig"
+    $SUDO install -m 644 "$work/src/httplib.h" "$deps/include/httplib.h"
+    $SUDO tee "$deps/pkgconfig/cpp-httplib.pc" >/dev/null <<EOF
+prefix=$deps
+includedir=\${prefix}/include
+
+Name: cpp-httplib
+Description: cpp-httplib $ver, header-only, for builds with a 64-bit time_t
+Version: $upstream
+Requires: openssl >= 1.1.1, zlib, libbrotlicommon, libbrotlidec, libbrotlienc
+Libs: -pthread
+Cflags: -I\${includedir} -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT -DCPPHTTPLIB_BROTLI_SUPPORT
+EOF
+    echo "$ver" | $SUDO tee "$deps/httplib.version" >/dev/null
+  fi
 fi
