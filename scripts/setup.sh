@@ -28,7 +28,7 @@ if [ "$mode" = armhf ]; then
   # architecture-independent: the host package serves both builds.
   # cpp-httplib is compiled from source instead (see below), so its armhf
   # library is not needed, only what it links.
-  pkgs+=(crossbuild-essential-armhf qemu-user-static dpkg-dev xz-utils
+  pkgs+=(crossbuild-essential-armhf qemu-user-static dpkg-dev xz-utils file
          libsqlite3-dev:armhf libre2-dev:armhf libcrypt-dev:armhf libfmt-dev:armhf
          libgtest-dev:armhf libgmock-dev:armhf libcurl4-openssl-dev:armhf
          libgumbo-dev:armhf uuid-dev:armhf libssl-dev:armhf

@@ -1,0 +1,24 @@
+#!/usr/bin/env bash
+# Builds vennick and its tests for 32-bit ARM (armhf) and runs the unit and
+# integration tests (ctest) under qemu-user emulation. Installs the cross
+# compiler, the armhf libraries and qemu first if missing.
+#   BUILD_DIR   build directory (default build-armhf)
+#   ARMHF_TESTS a ctest -R pattern to run only some tests
+# The web bundle is built on the host by the same generator as for the
+# native build, so the armhf binary embeds the same bytes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+start=$(date +%s)
+bash scripts/setup.sh armhf
+build="${BUILD_DIR:-build-armhf}"
+cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake --build "$build" -j"$(nproc)"
+built=$(date +%s)
+file "$build/vennick" | grep -q "ARM, EABI5" || { echo "$build/vennick is not an armhf program" >&2; exit 1; }
+filter=()
+[ -z "${ARMHF_TESTS:-}" ] || filter=(-R "$ARMHF_TESTS")
+# Emulated tests mostly wait on sockets and children: run twice as many as
+# there are cores. Each test has its own limit (300 s) from the build.
+ctest --test-dir "$build" --output-on-failure -j"$(( $(nproc) * 2 ))" --timeout 600 "${filter[@]}"
+end=$(date +%s)
+echo "armhf: set-up and build $((built - start)) s, tests $((end - built)) s"
