@@ -1,0 +1,353 @@
+// Soak load: many concurrent clients on every endpoint of a running service
+// for a bounded time. Each client logs in as one of the client users and
+// loops over a weighted mix of operations: profile, template and custom
+// CRUD, schedules, scripts (list, read, upload, delete), log polling, push
+// settings and test pushes, repositories and their files, system info and
+// the catalogue, logins. One client per user also starts runs (a script that
+// prints fast, a template, a custom request) and follows the log until the
+// end marker, as the web interface does.
+//
+// Every answer is checked: an envelope must say "success" 0, a file answer
+// must be status 200. Anything else counts as an error and is written to the
+// errors file. Counts are written to the stats file every few seconds and at
+// the end.
+//
+// Usage: node clients.mjs CONFIG_JSON
+//   {"base":"http://127.0.0.1:PORT","seconds":180,"clients":64,
+//    "users":[{"name":"c1","password":"...","repo":"/abs/dir"}, ...],
+//    "password":"...","fake":"http://127.0.0.1:PORT2",
+//    "stats":"/path/stats.json","errors":"/path/errors.txt"}
+import http from 'node:http';
+import fs from 'node:fs';
+
+const config = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
+const base = new URL(config.base);
+const agent = new http.Agent({ keepAlive: true, maxSockets: Infinity });
+const END = '\nq===END===d';
+const deadline = Date.now() + config.seconds * 1000;
+
+const stats = {
+  requests: 0,
+  errors: 0,
+  byOp: {},
+  runsStarted: 0,
+  runsEnded: 0,
+  logins: 0,
+  latency: { p50: 0, p90: 0, p99: 0, max: 0 },
+  finished: false,
+};
+// Latency histogram in 1 ms buckets up to 60 s.
+const buckets = new Uint32Array(60001);
+let errorLines = 0;
+
+function recordError(op, detail) {
+  stats.errors++;
+  if (errorLines < 200) {
+    errorLines++;
+    fs.appendFileSync(config.errors, `${new Date().toISOString()} ${op}: ${detail}\n`);
+  }
+}
+
+function request(method, path, { body, headers = {}, cookie } = {}) {
+  return new Promise((resolve) => {
+    const h = { ...headers };
+    if (cookie) h.Cookie = `sessionid=${cookie}`;
+    if (body !== undefined) h['Content-Length'] = Buffer.byteLength(body);
+    const started = Date.now();
+    const req = http.request(
+      { host: base.hostname, port: base.port, method, path, headers: h, agent },
+      (res) => {
+        const chunks = [];
+        res.on('data', (c) => chunks.push(c));
+        res.on('end', () => {
+          const ms = Date.now() - started;
+          buckets[Math.min(ms, buckets.length - 1)]++;
+          stats.requests++;
+          resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) });
+        });
+        res.on('error', (e) => resolve({ status: 0, error: e.message, body: Buffer.alloc(0) }));
+      },
+    );
+    req.setTimeout(120000, () => req.destroy(new Error('timeout after 120 s')));
+    req.on('error', (e) => {
+      stats.requests++;
+      resolve({ status: 0, error: e.message, body: Buffer.alloc(0) });
+    });
+    if (body !== undefined) req.write(body);
+    req.end();
+  });
+}
+
+function count(op) {
+  stats.byOp[op] = (stats.byOp[op] || 0) + 1;
+}
+
+// An envelope call; returns the result, or undefined after recording an error.
+async function api(op, method, path, cookie, payload) {
+  count(op);
+  const body = payload === undefined ? undefined : JSON.stringify(payload);
+  const res = await request(method, path, {
+    body,
+    cookie,
+    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+  });
+  if (res.status !== 200) {
+    recordError(op, `${method} ${path}: status ${res.status} ${res.error || res.body.toString().slice(0, 200)}`);
+    return undefined;
+  }
+  let env;
+  try {
+    env = JSON.parse(res.body.toString('utf8'));
+  } catch (e) {
+    recordError(op, `${method} ${path}: not JSON: ${res.body.toString().slice(0, 200)}`);
+    return undefined;
+  }
+  if (env.success !== 0) {
+    recordError(op, `${method} ${path}: ${JSON.stringify(env).slice(0, 300)}`);
+    return undefined;
+  }
+  return { result: env.result };
+}
+
+// A file answer (log, script, repository file).
+async function file(op, method, path, cookie, payload) {
+  count(op);
+  const body = payload === undefined ? undefined : JSON.stringify(payload);
+  const res = await request(method, path, {
+    body,
+    cookie,
+    headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
+  });
+  if (res.status !== 200) {
+    recordError(op, `${method} ${path}: status ${res.status} ${res.error || res.body.toString().slice(0, 200)}`);
+    return undefined;
+  }
+  return res.body;
+}
+
+function multipart(fields, fileName, content) {
+  const boundary = `----soak${Math.random().toString(16).slice(2)}`;
+  let text = '';
+  for (const [k, v] of Object.entries(fields)) {
+    text += `--${boundary}\r\nContent-Disposition: form-data; name="${k}"\r\n\r\n${v}\r\n`;
+  }
+  text += `--${boundary}\r\nContent-Disposition: form-data; name="file"; filename="${fileName}"\r\n`;
+  text += `Content-Type: application/octet-stream\r\n\r\n${content}\r\n--${boundary}--\r\n`;
+  return { body: text, type: `multipart/form-data; boundary=${boundary}` };
+}
+
+async function upload(op, path, cookie, fields, fileName, content) {
+  count(op);
+  const m = multipart(fields, fileName, content);
+  const res = await request('POST', path, { body: m.body, cookie, headers: { 'Content-Type': m.type } });
+  if (res.status !== 200) return recordError(op, `POST ${path}: status ${res.status} ${res.error || ''}`);
+  let env;
+  try {
+    env = JSON.parse(res.body.toString('utf8'));
+  } catch {
+    return recordError(op, `POST ${path}: not JSON`);
+  }
+  if (env.success !== 0) recordError(op, `POST ${path}: ${JSON.stringify(env).slice(0, 300)}`);
+}
+
+async function login(user) {
+  const r = await api('login', 'POST', '/api/action/login', undefined, { login: user.name, password: config.password });
+  stats.logins++;
+  return r && r.result && r.result.token;
+}
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Per-user shared state, set up by the user's first client.
+const userState = new Map();
+
+async function setupUser(user, cookie) {
+  const repo = await api('repos.add', 'POST', '/api/user/repos', cookie, { action: 'add', name: 'soak', path: user.repo });
+  const t = await api('template.add', 'POST', '/api/user/template', cookie, {
+    type: 'v2ex',
+    useName: 'run-me',
+    useValue: 'A2=soak',
+  });
+  const c = await api('custom.add', 'POST', '/api/user/custom', cookie, {
+    name: 'run-me',
+    url: `${config.fake}/custom/run`,
+    method: 'GET',
+    header: [{ key: 'x-soak', value: '1' }],
+    body: '',
+  });
+  await api('push.save', 'POST', '/api/user/push', cookie, {
+    workWechat: { status: false, accessToken: '', chatId: '' },
+    dingtalk: { status: true, accessToken: `c-${user.name}`, secret: 'sec' },
+    telegram: { status: false, chatId: 0, token: '' },
+    ftqq: { status: true, key: `c-${user.name}` },
+  });
+  return {
+    repoId: repo && repo.result ? repo.result.id : 0,
+    templateId: t && t.result ? t.result.id : 0,
+    customId: c && c.result ? c.result.id : 0,
+  };
+}
+
+const fastScript = [
+  'for (let i = 0; i < 4000; i++) console.log(`line ${i} ` + "x".repeat(60));',
+  'console.log("done 4000");',
+].join('\n');
+
+// Starts one run and follows the log until the end marker.
+async function runAndFollow(kind, cookie, state) {
+  let payload;
+  if (kind === 'script') payload = { action: 'script', filename: 'fast.js' };
+  else if (kind === 'template') payload = { action: 'template', id: state.templateId };
+  else payload = { action: 'custom', id: state.customId };
+  const r = await api(`run.${kind}`, 'POST', '/api/run', cookie, payload);
+  if (!r) return;
+  stats.runsStarted++;
+  const until = Date.now() + 90000;
+  await sleep(150);
+  for (;;) {
+    const body = await file('logs.follow', 'GET', `/api/user/logs?t=${Date.now()}`, cookie);
+    if (body) {
+      const text = body.toString('utf8');
+      if (text.endsWith(END)) {
+        if (kind === 'script' && !text.includes('done 4000')) {
+          recordError('run.script', 'log ended without the script\'s last line');
+        }
+        stats.runsEnded++;
+        return;
+      }
+    }
+    if (Date.now() > until) {
+      recordError(`run.${kind}`, 'no end marker in the log after 90 s');
+      return;
+    }
+    await sleep(250);
+  }
+}
+
+async function client(index) {
+  const user = config.users[index % config.users.length];
+  const runner = index < config.users.length;
+  let cookie = await login(user);
+  if (!cookie) return;
+  let lastLogin = Date.now();
+  if (runner) {
+    await upload('scripts.upload', '/api/user/scripts', cookie, {}, 'fast.js', fastScript);
+    userState.set(user.name, await setupUser(user, cookie));
+  }
+  while (!userState.has(user.name)) {
+    if (Date.now() > deadline) return;
+    await sleep(100);
+  }
+  const state = userState.get(user.name);
+  const runKinds = ['script', 'template', 'custom'];
+  let runTurn = 0;
+  let iteration = 0;
+
+  const ops = [
+    [10, async () => api('info', 'GET', '/api/user/info', cookie)],
+    [10, async () => api('template.list', 'GET', '/api/user/template', cookie)],
+    [5, async () => {
+      const r = await api('template.add', 'POST', '/api/user/template', cookie, {
+        type: 'v2ex', useName: `t${index}`, useValue: 'A2=x',
+      });
+      if (!r) return;
+      const id = r.result.id;
+      await api('template.put', 'PUT', '/api/user/template', cookie, { id, type: 'v2ex', useName: `t${index}b`, useValue: 'A2=y' });
+      await api('template.delete', 'DELETE', `/api/user/template/${id}`, cookie);
+    }],
+    [5, async () => api('custom.list', 'GET', '/api/user/custom', cookie)],
+    [4, async () => {
+      const r = await api('custom.add', 'POST', '/api/user/custom', cookie, {
+        name: `c${index}`, url: `${config.fake}/custom/${index}`, method: 'POST',
+        header: [{ key: 'content-type', value: 'application/json' }], body: '{"a":1}',
+      });
+      if (!r) return;
+      const id = r.result.id;
+      await api('custom.put', 'PUT', '/api/user/custom', cookie, {
+        id, name: `c${index}b`, url: `${config.fake}/custom/${index}`, method: 'GET', header: [], body: '',
+      });
+      await api('custom.delete', 'DELETE', `/api/user/custom/${id}`, cookie);
+    }],
+    [3, async () => api('crons.get', 'GET', '/api/user/crons', cookie)],
+    [2, async () => {
+      // Far from now, so that client users' schedules never fire here.
+      const h = (new Date(Date.now() + 8 * 3600e3).getUTCHours() + 12) % 24;
+      await api('crons.save', 'POST', '/api/user/crons', cookie, [
+        { hours: h, minute: index % 60, type: 1 }, { hours: h, minute: (index + 7) % 60, type: 2 },
+      ]);
+    }],
+    [3, async () => api('scripts.list', 'GET', '/api/user/scripts', cookie)],
+    [3, async () => file('scripts.read', 'GET', '/api/user/scripts/fast.js', cookie)],
+    [2, async () => {
+      await upload('scripts.upload', '/api/user/scripts', cookie, {}, `u${index}.js`, `console.log(${index});\n`);
+      await api('scripts.delete', 'DELETE', `/api/user/scripts/u${index}.js`, cookie);
+    }],
+    [10, async () => file('logs', 'GET', `/api/user/logs?t=${Date.now()}`, cookie)],
+    [3, async () => api('push.get', 'GET', '/api/user/push', cookie)],
+    [1, async () => api('push.test', 'POST', '/api/push', cookie, { content: `soak ${index}` })],
+    [3, async () => api('repos.list', 'GET', '/api/user/repos', cookie)],
+    [2, async () => api('repo.get', 'GET', `/api/user/repo/${state.repoId}`, cookie)],
+    [1, async () => api('repo.put', 'PUT', `/api/user/repo/${state.repoId}`, cookie, {
+      id: state.repoId, value: [{ name: 'SOAK', value: String(index) }],
+    })],
+    [1, async () => {
+      const r = await api('repos.add', 'POST', '/api/user/repos', cookie, { action: 'add', name: `r${index}`, path: user.repo });
+      if (r) await api('repo.delete', 'DELETE', `/api/user/repo/${r.result.id}`, cookie);
+    }],
+    [3, async () => api('file.list', 'POST', '/api/file/list', cookie, { path: user.repo })],
+    [3, async () => file('file.open', 'POST', '/api/file/open', cookie, { path: `${user.repo}/README.md` })],
+    [1, async () => upload('file.upload', '/api/file/upload', cookie, { destination: `${user.repo}/up${index}.txt` },
+      'x.txt', `upload ${index} ${Date.now()}\n`)],
+    [3, async () => api('system.info', 'GET', '/api/system/info', cookie)],
+    [2, async () => api('catalogue', 'GET', '/api/available-template', undefined)],
+  ];
+  const total = ops.reduce((s, [w]) => s + w, 0);
+
+  while (Date.now() < deadline) {
+    iteration++;
+    if (Date.now() - lastLogin > 20000) {
+      const fresh = await login(user);
+      if (fresh) cookie = fresh;
+      lastLogin = Date.now();
+      continue;
+    }
+    if (runner && iteration % 25 === 0) {
+      await runAndFollow(runKinds[runTurn++ % runKinds.length], cookie, state);
+      continue;
+    }
+    let pick = Math.random() * total;
+    for (const [w, fn] of ops) {
+      pick -= w;
+      if (pick < 0) {
+        await fn();
+        break;
+      }
+    }
+  }
+}
+
+function writeStats() {
+  let seen = 0;
+  const n = stats.requests;
+  const marks = { p50: n * 0.5, p90: n * 0.9, p99: n * 0.99 };
+  const out = { p50: 0, p90: 0, p99: 0, max: 0 };
+  for (let ms = 0; ms < buckets.length; ms++) {
+    if (!buckets[ms]) continue;
+    for (const k of Object.keys(marks)) if (!out[k] && seen + buckets[ms] >= marks[k]) out[k] = ms;
+    seen += buckets[ms];
+    out.max = ms;
+  }
+  stats.latency = out;
+  fs.writeFileSync(config.stats + '.tmp', JSON.stringify(stats));
+  fs.renameSync(config.stats + '.tmp', config.stats);
+}
+
+fs.writeFileSync(config.errors, '');
+const timer = setInterval(writeStats, 2000);
+const clients = [];
+for (let i = 0; i < config.clients; i++) clients.push(client(i).catch((e) => recordError('client', e.stack || String(e))));
+await Promise.all(clients);
+clearInterval(timer);
+stats.finished = true;
+writeStats();
+agent.destroy();
