@@ -219,6 +219,9 @@ rss_end=$(status_kib "$service_pid" VmRSS)
 hwm=$(status_kib "$service_pid" VmHWM)
 fds_end=$(fd_count "$service_pid")
 threads_end=$(status_kib "$service_pid" Threads)
+# What the descriptors are, by kind (socket, pipe, or the file's folder).
+for f in /proc/"$service_pid"/fd/*; do readlink "$f" 2>/dev/null || true; done |
+  sed -e 's/^socket:.*/socket/' -e 's/^pipe:.*/pipe/' -e 's|/[^/]*$|/|' | sort | uniq -c | sort -rn >"$out/fds_end.txt"
 curl -fsS "$fake/__stats" >"$tmp/fake.json" || echo '{}' >"$tmp/fake.json"
 cp "$tmp/stats.json" "$out/clients.json"
 cp "$tmp/fake.json" "$out/fake.json"

@@ -34,6 +34,8 @@ const stats = {
   runsEnded: 0,
   logins: 0,
   latency: { p50: 0, p90: 0, p99: 0, max: 0 },
+  // The slowest answer per operation, in ms.
+  slowest: {},
   finished: false,
 };
 // Latency histogram in 1 ms buckets up to 60 s.
@@ -48,7 +50,7 @@ function recordError(op, detail) {
   }
 }
 
-function request(method, path, { body, headers = {}, cookie } = {}) {
+function request(method, path, { body, headers = {}, cookie, op = '' } = {}) {
   return new Promise((resolve) => {
     const h = { ...headers };
     if (cookie) h.Cookie = `sessionid=${cookie}`;
@@ -62,6 +64,7 @@ function request(method, path, { body, headers = {}, cookie } = {}) {
         res.on('end', () => {
           const ms = Date.now() - started;
           buckets[Math.min(ms, buckets.length - 1)]++;
+          if (!(stats.slowest[op] >= ms)) stats.slowest[op] = ms;
           stats.requests++;
           resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) });
         });
@@ -89,6 +92,7 @@ async function api(op, method, path, cookie, payload) {
   const res = await request(method, path, {
     body,
     cookie,
+    op,
     headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
   });
   if (res.status !== 200) {
@@ -116,6 +120,7 @@ async function file(op, method, path, cookie, payload) {
   const res = await request(method, path, {
     body,
     cookie,
+    op,
     headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
   });
   if (res.status !== 200) {
@@ -139,7 +144,7 @@ function multipart(fields, fileName, content) {
 async function upload(op, path, cookie, fields, fileName, content) {
   count(op);
   const m = multipart(fields, fileName, content);
-  const res = await request('POST', path, { body: m.body, cookie, headers: { 'Content-Type': m.type } });
+  const res = await request('POST', path, { body: m.body, cookie, op, headers: { 'Content-Type': m.type } });
   if (res.status !== 200) return recordError(op, `POST ${path}: status ${res.status} ${res.error || ''}`);
   let env;
   try {
