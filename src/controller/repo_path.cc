@@ -1,5 +1,7 @@
 #include "controller/repo_path.h"
 
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <cerrno>
@@ -38,6 +40,10 @@ base::Result<std::string> ResolvePath(const std::string& path) {
       return real == "/" ? "/" + tail : real + "/" + tail;
     }
     if (err != ENOENT && err != ENOTDIR) return base::SysError("realpath", head, err);
+    // An entry that exists but cannot be resolved is a link to nothing; its
+    // target may lie anywhere, so it is not treated as a missing name.
+    struct stat st;
+    if (err == ENOENT && ::lstat(head.c_str(), &st) == 0) return base::SysError("realpath", head, err);
     if (head == "/") return abs;  // cannot happen: "/" always exists
     size_t slash = head.rfind('/');
     std::string name = head.substr(slash + 1);

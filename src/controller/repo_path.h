@@ -19,7 +19,8 @@ inline constexpr const char* kOutsideRepos = "path is outside your repositories"
 // part that does not exist cannot be a link). So a file that is about to be
 // created is resolved through its parent directory. Fails with the file
 // system's text when resolving fails for a reason other than a missing
-// entry, and with "invalid path" for a path holding a NUL byte.
+// entry (a link to nothing counts as such a failure: its target could be
+// anywhere), and with "invalid path" for a path holding a NUL byte.
 base::Result<std::string> ResolvePath(const std::string& path);
 
 // Whether resolved (an absolute, cleaned path) is dir or lies below it.
