@@ -30,6 +30,10 @@ const stats = {
   requests: 0,
   errors: 0,
   byOp: {},
+  // Log downloads cut short because a run of the same user emptied the log
+  // while it was being sent (the log is shared by all runs of a user; a
+  // static file server cuts the answer the same way). Counted apart.
+  logReadsCut: 0,
   runsStarted: 0,
   runsEnded: 0,
   logins: 0,
@@ -113,8 +117,9 @@ async function api(op, method, path, cookie, payload) {
   return { result: env.result };
 }
 
-// A file answer (log, script, repository file).
-async function file(op, method, path, cookie, payload) {
+// A file answer (log, script, repository file). runs, when given, is the
+// user's run window {since, until} for telling cut log reads apart.
+async function file(op, method, path, cookie, payload, runs) {
   count(op);
   const body = payload === undefined ? undefined : JSON.stringify(payload);
   const res = await request(method, path, {
@@ -124,6 +129,11 @@ async function file(op, method, path, cookie, payload) {
     headers: body === undefined ? {} : { 'Content-Type': 'application/json' },
   });
   if (res.status !== 200) {
+    const now = Date.now();
+    if (runs && res.status === 0 && res.error === 'aborted' && now >= runs.since && now <= runs.until + 2000) {
+      stats.logReadsCut++;
+      return undefined;
+    }
     recordError(op, `${method} ${path}: status ${res.status} ${res.error || res.body.toString().slice(0, 200)}`);
     return undefined;
   }
@@ -190,6 +200,7 @@ async function setupUser(user, cookie) {
     repoId: repo && repo.result ? repo.result.id : 0,
     templateId: t && t.result ? t.result.id : 0,
     customId: c && c.result ? c.result.id : 0,
+    runs: { since: Infinity, until: 0 },
   };
 }
 
@@ -204,13 +215,18 @@ async function runAndFollow(kind, cookie, state) {
   if (kind === 'script') payload = { action: 'script', filename: 'fast.js' };
   else if (kind === 'template') payload = { action: 'template', id: state.templateId };
   else payload = { action: 'custom', id: state.customId };
+  state.runs.since = Date.now();
+  state.runs.until = Infinity;
   const r = await api(`run.${kind}`, 'POST', '/api/run', cookie, payload);
-  if (!r) return;
+  if (!r) {
+    state.runs.until = Date.now();
+    return;
+  }
   stats.runsStarted++;
   const until = Date.now() + 90000;
   await sleep(150);
   for (;;) {
-    const body = await file('logs.follow', 'GET', `/api/user/logs?t=${Date.now()}`, cookie);
+    const body = await file('logs.follow', 'GET', `/api/user/logs?t=${Date.now()}`, cookie, undefined, state.runs);
     if (body) {
       const text = body.toString('utf8');
       if (text.endsWith(END)) {
@@ -218,11 +234,13 @@ async function runAndFollow(kind, cookie, state) {
           recordError('run.script', 'log ended without the script\'s last line');
         }
         stats.runsEnded++;
+        state.runs.until = Date.now();
         return;
       }
     }
     if (Date.now() > until) {
       recordError(`run.${kind}`, 'no end marker in the log after 90 s');
+      state.runs.until = Date.now();
       return;
     }
     await sleep(250);
@@ -287,7 +305,7 @@ async function client(index) {
       await upload('scripts.upload', '/api/user/scripts', cookie, {}, `u${index}.js`, `console.log(${index});\n`);
       await api('scripts.delete', 'DELETE', `/api/user/scripts/u${index}.js`, cookie);
     }],
-    [10, async () => file('logs', 'GET', `/api/user/logs?t=${Date.now()}`, cookie)],
+    [10, async () => file('logs', 'GET', `/api/user/logs?t=${Date.now()}`, cookie, undefined, state.runs)],
     [3, async () => api('push.get', 'GET', '/api/user/push', cookie)],
     [1, async () => api('push.test', 'POST', '/api/push', cookie, { content: `soak ${index}` })],
     [3, async () => api('repos.list', 'GET', '/api/user/repos', cookie)],
