@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "base/regex.h"
 #include "base/text.h"
 #include "reqkit/cookie.h"
 #include "reqkit/reqkit.h"
@@ -311,7 +312,11 @@ base::Result<Response> Reqkit::Do(std::string_view method_in, const std::string&
       config_.AddHeader(got_header);
     }
     if (rc != CURLE_OK) {
-      return UrlError(method, hop.url, errbuf[0] ? std::string(errbuf) : std::string(curl_easy_strerror(rc)));
+      // curl says how long a failed connect took; the time only makes the
+      // same failure read differently from one run to the next.
+      std::string reason = errbuf[0] ? base::RegexpReplaceAllString(R"( after \d+ ms)", errbuf, "")
+                                     : std::string(curl_easy_strerror(rc));
+      return UrlError(method, hop.url, reason);
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
