@@ -21,7 +21,9 @@
 # Environment: VENNICK_BIN (binary to test; default: build the vennick
 # target in $BUILD_DIR, default "build"), SOAK_OUT (record folder, default
 # out/soak), SOAK_CLIENTS (default 64), SOAK_USERS (scheduled users,
-# default 200), SOAK_KEEP=1 keeps the temporary store.
+# default 200), SOAK_NOFILE (descriptor limit of the service, for example
+# 1024 as on many routers; default: inherited), SOAK_KEEP=1 keeps the
+# temporary store.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root="$PWD"
@@ -137,7 +139,8 @@ done
 # --- the service --------------------------------------------------------
 port=$(free_port)
 base="http://127.0.0.1:$port"
-(cd "$tmp" && exec "$bin" --addr 127.0.0.1 --port "$port" --store "$tmp") >"$tmp/service.log" 2>&1 &
+(cd "$tmp" && { [ -z "${SOAK_NOFILE:-}" ] || ulimit -n "$SOAK_NOFILE"; } &&
+  exec "$bin" --addr 127.0.0.1 --port "$port" --store "$tmp") >"$tmp/service.log" 2>&1 &
 service_pid=$!
 for _ in $(seq 200); do
   curl -fsS -o /dev/null "$base/api/available-template" 2>/dev/null && break

@@ -22,7 +22,10 @@ import fs from 'node:fs';
 
 const config = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const base = new URL(config.base);
-const agent = new http.Agent({ keepAlive: true, maxSockets: Infinity });
+// Idle kept-alive sockets are dropped after 3 s, before the service's 5 s
+// keep-alive time-out closes them, as a browser does, so that no request is
+// sent on a socket the service is closing at that moment.
+const agent = new http.Agent({ keepAlive: true, maxSockets: Infinity, timeout: 3000 });
 const END = '\nq===END===d';
 const deadline = Date.now() + config.seconds * 1000;
 
