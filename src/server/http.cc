@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 #include "base/text.h"
 #include "server/auth.h"
@@ -319,6 +320,11 @@ std::string SniffContentType(std::string_view head) {
   return LooksLikeUtf8Text(head) ? kTextType : "application/octet-stream";
 }
 
+namespace {
+// Files up to this size are answered from one read (see SendFile).
+constexpr int64_t kSnapshotLimit = 1 << 20;
+}  // namespace
+
 void SendFile(Request& r, const std::string& path) {
   const httplib::Request& req = r.raw();
   httplib::Response& res = r.response();
@@ -338,7 +344,22 @@ void SendFile(Request& r, const std::string& path) {
   // Folders and special files are not served.
   if (!S_ISREG(st.st_mode)) return SendStatus(r, 404, "404 page not found");
 
-  const int64_t size = st.st_size;
+  // A small file (a user's log, a script) is read whole first: a run may
+  // empty the log while it is sent, and the answer must stay consistent.
+  std::optional<std::string> snapshot;
+  if (st.st_size <= kSnapshotLimit) {
+    std::string data(static_cast<size_t>(st.st_size), '\0');
+    size_t got = 0;
+    while (got < data.size()) {
+      ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(got));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      got += static_cast<size_t>(n);
+    }
+    data.resize(got);
+    snapshot = std::move(data);
+  }
+  const int64_t size = snapshot ? static_cast<int64_t>(snapshot->size()) : st.st_size;
   std::string last_modified = HttpDate(st.st_mtime);
   res.set_header("Last-Modified", last_modified);
   res.set_header("Accept-Ranges", "bytes");
@@ -385,6 +406,10 @@ void SendFile(Request& r, const std::string& path) {
 
   if (length == 0) {
     res.set_content("", type);
+    return;
+  }
+  if (snapshot) {
+    res.set_content(snapshot->substr(static_cast<size_t>(start), static_cast<size_t>(length)), type);
     return;
   }
   res.set_content_provider(

@@ -22,10 +22,12 @@ namespace server {
 namespace {
 
 // Requests are served by a pool of this many threads; a connection holds
-// one thread while it is kept alive.
-constexpr size_t kThreads = 32;
-constexpr time_t kKeepAliveSeconds = 5;
-constexpr size_t kKeepAliveMaxCount = 1000;
+// one thread while it is kept alive. A kept-alive connection is closed after
+// a short idle time or a bounded number of requests, so that connections
+// waiting for a thread get their turn even when every client is busy.
+constexpr size_t kThreads = 48;
+constexpr time_t kKeepAliveSeconds = 3;
+constexpr size_t kKeepAliveMaxCount = 100;
 constexpr time_t kReadTimeoutSeconds = 15;
 constexpr time_t kWriteTimeoutSeconds = 15;
 // Uploads are streamed to disk; this only bounds a single request.

@@ -142,13 +142,16 @@ UserRepo ReadRow<UserRepo>(sqlite3_stmt* st) {
 
 // --- connections -----------------------------------------------------------
 
+class Connection;
+
 struct Database {
   std::mutex mu;
   std::string path;
   bool debug = false;
   bool open = false;
   uint64_t generation = 0;
-  std::set<class Connection*> connections;
+  std::vector<Connection*> idle;     // ready for the next statement
+  std::set<Connection*> connections;  // every open connection
 };
 
 Database& Db() {
@@ -160,14 +163,7 @@ class Connection {
  public:
   Connection(sqlite3* handle, uint64_t generation) : db_(handle), generation_(generation) {}
   ~Connection() {
-    Database& d = Db();
-    std::lock_guard<std::mutex> lock(d.mu);
-    if (d.connections.erase(this)) Shutdown();
-  }
-  // Finalizes every statement and closes the handle; called with Db().mu held.
-  void Shutdown() {
     for (auto& [sql, st] : statements_) sqlite3_finalize(st);
-    statements_.clear();
     sqlite3_close_v2(db_);
   }
   sqlite3* handle() const { return db_; }
@@ -217,28 +213,66 @@ base::Result<sqlite3*> OpenHandle(const std::string& path) {
   return handle;
 }
 
-thread_local std::unique_ptr<Connection> t_connection;
+// Connections are pooled rather than kept per thread: schedule firings and
+// background runs are short-lived threads, and a connection per thread
+// would open (and, with SQLite's deferred closing, keep) a descriptor per
+// thread. At most kMaxIdle connections wait in the pool.
+constexpr size_t kMaxIdle = 8;
 
-base::Result<Connection*> Conn() {
+// The connection of this thread's open transaction, if any.
+thread_local Connection* t_pinned = nullptr;
+
+// A connection borrowed for one statement or one transaction.
+class Lease {
+ public:
+  Lease() = default;
+  explicit Lease(Connection* conn, bool owned) : conn_(conn), owned_(owned) {}
+  Lease(Lease&& other) noexcept : conn_(other.conn_), owned_(other.owned_) { other.conn_ = nullptr; }
+  Lease& operator=(Lease&&) = delete;
+  ~Lease() {
+    if (!conn_ || !owned_) return;
+    Database& d = Db();
+    std::unique_lock<std::mutex> lock(d.mu);
+    if (d.open && conn_->generation() == d.generation && d.idle.size() < kMaxIdle) {
+      d.idle.push_back(conn_);
+      return;
+    }
+    d.connections.erase(conn_);
+    lock.unlock();
+    delete conn_;
+  }
+  Connection* operator->() const { return conn_; }
+  Connection* get() const { return conn_; }
+
+ private:
+  Connection* conn_ = nullptr;
+  bool owned_ = false;
+};
+
+base::Result<Lease> Conn() {
+  if (t_pinned) return Lease(t_pinned, false);
   Database& d = Db();
   uint64_t generation;
   std::string path;
   {
     std::lock_guard<std::mutex> lock(d.mu);
     if (!d.open) return base::Error{"sql: database is closed"};
+    if (!d.idle.empty()) {
+      Connection* conn = d.idle.back();
+      d.idle.pop_back();
+      return Lease(conn, true);
+    }
     generation = d.generation;
     path = d.path;
   }
-  if (t_connection && t_connection->generation() == generation) return t_connection.get();
-  t_connection.reset();
   auto handle = OpenHandle(path);
   if (!handle) return handle.error();
-  t_connection = std::make_unique<Connection>(handle.value(), generation);
+  auto* conn = new Connection(handle.value(), generation);
   {
     std::lock_guard<std::mutex> lock(d.mu);
-    d.connections.insert(t_connection.get());
+    d.connections.insert(conn);
   }
-  return t_connection.get();
+  return Lease(conn, true);
 }
 
 // --- statements ------------------------------------------------------------
@@ -269,7 +303,8 @@ void DebugLog(const std::string& sql, std::chrono::steady_clock::time_point star
 // Runs sql with params; calls on_row for each row. Returns rows changed
 // (for writes) or rows read.
 base::Result<int64_t> Run(const std::string& sql, const std::vector<Value>& params,
-                          const std::function<void(sqlite3_stmt*)>& on_row = nullptr) {
+                          const std::function<void(sqlite3_stmt*)>& on_row = nullptr,
+                          int64_t* last_insert_id = nullptr) {
   auto start = std::chrono::steady_clock::now();
   auto conn = Conn();
   if (!conn) return conn.error();
@@ -294,6 +329,7 @@ base::Result<int64_t> Run(const std::string& sql, const std::vector<Value>& para
     return base::Error{msg};
   }
   if (!on_row) rows = sqlite3_changes(handle);
+  if (last_insert_id) *last_insert_id = sqlite3_last_insert_rowid(handle);
   sqlite3_reset(st);
   DebugLog(sql, start, rows, "");
   return rows;
@@ -460,10 +496,13 @@ base::Status Close() {
   std::lock_guard<std::mutex> lock(d.mu);
   d.open = false;
   ++d.generation;
-  // Connections of other threads are closed here; their thread-local
-  // wrappers notice the new generation and drop the stale handle.
-  for (Connection* conn : d.connections) conn->Shutdown();
-  d.connections.clear();
+  // Idle connections close now; one still in use closes when it is given
+  // back (its generation is stale by then).
+  for (Connection* conn : d.idle) {
+    d.connections.erase(conn);
+    delete conn;
+  }
+  d.idle.clear();
   return {};
 }
 
@@ -554,10 +593,10 @@ base::Status Create(T& record) {
     marks += "?";
   }
   std::string sql = std::string("INSERT INTO `") + TableDef<T>::kName + "` (" + cols + ") VALUES (" + marks + ")";
-  auto r = Run(sql, TableDef<T>::Values(record));
+  int64_t id = 0;
+  auto r = Run(sql, TableDef<T>::Values(record), nullptr, &id);
   if (!r) return r.error();
-  auto conn = Conn();
-  if (conn) record.id = sqlite3_last_insert_rowid(conn.value()->handle());
+  record.id = id;
   return {};
 }
 
@@ -589,7 +628,11 @@ base::Status Transaction(const std::function<base::Status()>& fn) {
   if (!conn) return conn.error();
   sqlite3* handle = conn.value()->handle();
   if (auto s = ExecRaw(handle, "BEGIN IMMEDIATE"); !s) return s;
+  // Statements of fn run on this same connection.
+  Connection* outer = t_pinned;
+  t_pinned = conn.value().get();
   base::Status result = fn();
+  t_pinned = outer;
   if (!result) {
     (void)ExecRaw(handle, "ROLLBACK");
     return result;
