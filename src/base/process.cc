@@ -57,14 +57,20 @@ std::vector<std::string> ChildEnvironment(const std::vector<std::pair<std::strin
   return env;
 }
 
-Result<std::string> RunCapture(const ProcessSpec& spec) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return Error{"pipe: " + ErrnoText(errno)};
+Result<int> Spawn(const ProcessSpec& spec, int stdout_fd, int stderr_fd) {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  if (stdout_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stdout_fd, STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  if (stderr_fd >= 0) {
+    posix_spawn_file_actions_adddup2(&actions, stderr_fd, STDERR_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+  }
   if (!spec.dir.empty()) posix_spawn_file_actions_addchdir_np(&actions, spec.dir.c_str());
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
@@ -86,10 +92,23 @@ Result<std::string> RunCapture(const ProcessSpec& spec) {
   int rc = posix_spawnp(&pid, spec.program.c_str(), &actions, &attr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attr);
-  close(fds[1]);
   if (rc != 0) {
-    close(fds[0]);
+    if (!spec.dir.empty() && rc == ENOENT && !Exists(spec.dir)) {
+      return Error{"chdir " + spec.dir + ": " + ErrnoText(ENOENT)};
+    }
     return Error{"exec: \"" + spec.program + "\": " + ErrnoText(rc)};
+  }
+  return static_cast<int>(pid);
+}
+
+Result<std::string> RunCapture(const ProcessSpec& spec) {
+  int fds[2];
+  if (pipe2(fds, O_CLOEXEC) != 0) return Error{"pipe: " + ErrnoText(errno)};
+  auto pid = Spawn(spec, fds[1], -1);
+  close(fds[1]);
+  if (!pid) {
+    close(fds[0]);
+    return pid.error();
   }
   std::string out;
   char buf[4096];
@@ -101,7 +120,7 @@ Result<std::string> RunCapture(const ProcessSpec& spec) {
   }
   close(fds[0]);
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0) {
+  while (waitpid(pid.value(), &status, 0) < 0) {
     if (errno != EINTR) return Error{"wait: " + ErrnoText(errno)};
   }
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return Error{WaitStatusText(status)};

@@ -18,6 +18,12 @@ struct ProcessSpec {
   std::vector<std::pair<std::string, std::string>> env;
 };
 
+// Starts spec with standard input from /dev/null, standard output on
+// stdout_fd and standard error on stderr_fd (-1: /dev/null), in a process
+// group of its own. Returns the child's pid or the start error
+// ("exec: \"node\": no such file or directory").
+Result<int> Spawn(const ProcessSpec& spec, int stdout_fd, int stderr_fd);
+
 // Runs spec to its end and returns its standard output (standard error is
 // discarded). Fails when it cannot start or ends with a non-zero status.
 Result<std::string> RunCapture(const ProcessSpec& spec);
