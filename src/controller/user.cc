@@ -8,7 +8,7 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/log.h"
-#include "base/task.h"
+#include "controller/end_guard.h"
 #include "config/config.h"
 #include "runner/terminal.h"
 #include "store/store.h"
@@ -57,9 +57,7 @@ base::Status StartRunTask() {
 }
 
 base::Status User::Load() {
-  base::Go([self = *this] {
-    logs::Logger& log = *self.loger_;
-    (void)log.Remove();
+  StartLogTask(loger_, [](logs::Logger& log) {
     struct Check {
       const char* question;
       const char* program;
@@ -82,15 +80,12 @@ base::Status User::Load() {
         if (i == 0) break;
       }
     }
-    (void)log.END();
   });
   return {};
 }
 
 base::Status User::InitScript() {
-  base::Go([self = *this] {
-    logs::Logger& log = *self.loger_;
-    (void)log.Remove();
+  StartLogTask(loger_, [self = *this](logs::Logger& log) {
     log.Printf("正在检测是 package.json 是否存在");
     struct stat st;
     std::string package = self.GetUserStore({"package.json"});
@@ -119,7 +114,6 @@ base::Status User::InitScript() {
         log.Println(installed.error().message);
       }
     }
-    (void)log.END();
   });
   return {};
 }

@@ -1,7 +1,6 @@
 // Custom requests: stored HTTP requests of a user, replayed on schedule or
 // on demand, with the answer's body written into the user's log.
 #include "base/json.h"
-#include "base/task.h"
 #include "base/text.h"
 #include "controller/convert.h"
 #include "controller/end_guard.h"
@@ -89,11 +88,7 @@ void User::RunCustoms() {
 base::Status User::RunCustom(int64_t id) {
   auto custom = CustomQuery(id);
   if (!custom) return custom.error();
-  base::Go([log = loger_, custom = std::move(custom.value())] {
-    (void)log->Remove();
-    EndGuard end(log);
-    Send(*log, custom);
-  });
+  StartLogTask(loger_, [custom = std::move(custom.value())](logs::Logger& log) { Send(log, custom); });
   return {};
 }
 

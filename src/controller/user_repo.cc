@@ -2,7 +2,6 @@
 // updated with git, their dependencies installed with npm. Each carries a
 // list of variables handed to the child that runs it, and to that child only.
 #include "base/fs.h"
-#include "base/task.h"
 #include "base/text.h"
 #include "config/settings.h"
 #include "controller/convert.h"
@@ -110,52 +109,40 @@ base::Status User::Action(int64_t id, const std::string& action) {
 
 base::Status User::CloneRepo(const std::string& url, const std::string& dir) {
   if (userid_ == 0 || dir.empty()) return base::Error{kNotFoundIndex};
-  base::Go([log = loger_, url, dir] {
-    (void)log->Remove();
-    EndGuard end(log);
+  StartLogTask(loger_, [url, dir](logs::Logger& log) {
     // An argument list, never a shell; "--" keeps a URL that begins with
     // "-" from being read as an option.
-    (void)runner::NodeJS(*log, "git", {"clone", "--depth", "1", "--", url}, {}, dir);
+    (void)runner::NodeJS(log, "git", {"clone", "--depth", "1", "--", url}, {}, dir);
   });
   return {};
 }
 
 base::Status User::RepoPullRely(const std::string& dir) {
   if (userid_ == 0 || dir.empty()) return base::Error{kNotFoundIndex};
-  base::Go([log = loger_, dir] {
-    (void)log->Remove();
-    EndGuard end(log);
-    (void)runner::Repo(*log, dir, "git pull");
-  });
+  StartLogTask(loger_, [dir](logs::Logger& log) { (void)runner::Repo(log, dir, "git pull"); });
   return {};
 }
 
 base::Status User::RepoInstallRely(const std::string& dir) {
   if (userid_ == 0 || dir.empty()) return base::Error{kNotFoundIndex};
   std::string command = "npm install --registry=" + config::BaseUrl(config::Site::kNpmRegistry);
-  base::Go([log = loger_, dir, command] {
-    (void)log->Remove();
-    EndGuard end(log);
-    (void)runner::Repo(*log, dir, command);
-  });
+  StartLogTask(loger_, [dir, command](logs::Logger& log) { (void)runner::Repo(log, dir, command); });
   return {};
 }
 
 base::Status User::RunRepo(const std::string& dir, const std::string& value_text) {
   if (userid_ == 0 || dir.empty()) return base::Error{kNotFoundIndex};
-  base::Go([log = loger_, dir, value_text] {
-    (void)log->Remove();
-    EndGuard end(log);
+  StartLogTask(loger_, [dir, value_text](logs::Logger& log) {
     std::optional<std::vector<models::RepoValue>> values;
     if (!value_text.empty()) {
       std::vector<models::RepoValue> parsed;
       if (auto s = models::ListFromText(value_text, parsed); !s) {
-        log->Println(s.error().message);
+        log.Println(s.error().message);
       } else {
         values = std::move(parsed);
       }
     }
-    (void)runner::Repo(*log, dir, "node .", ChildVariables(values));
+    (void)runner::Repo(log, dir, "node .", ChildVariables(values));
   });
   return {};
 }

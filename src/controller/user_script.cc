@@ -9,7 +9,6 @@
 #include <cerrno>
 
 #include "base/fs.h"
-#include "base/task.h"
 #include "base/text.h"
 #include "controller/end_guard.h"
 #include "controller/user.h"
@@ -135,11 +134,7 @@ void User::RunScripts(const std::vector<std::string>& names) {
 base::Status User::RunScript(const std::string& name) {
   if (userid_ == 0 || name.empty()) return base::Error{"not found index"};
   if (!PlainName(name)) return base::Error{kBadName};
-  base::Go([log = loger_, path = GetUserStore({name})] {
-    (void)log->Remove();
-    EndGuard end(log);
-    (void)runner::NodeJS(*log, "node", {path});
-  });
+  StartLogTask(loger_, [path = GetUserStore({name})](logs::Logger& log) { (void)runner::NodeJS(log, "node", {path}); });
   return {};
 }
 

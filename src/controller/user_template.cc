@@ -1,4 +1,4 @@
-#include "base/task.h"
+#include "controller/end_guard.h"
 #include "controller/user.h"
 #include "drivers/drivers.h"
 #include "store/store.h"
@@ -56,15 +56,7 @@ void User::RunTemplates() {
 base::Status User::RunTemplate(int64_t id) {
   auto tpl = TemplateQuery(id);
   if (!tpl) return tpl.error();
-  base::Go([self = *this, t = tpl.value()] {
-    (void)self.loger_->Remove();
-    try {
-      drivers::New(*self.loger_, t);
-    } catch (const std::exception& e) {
-      self.loger_->Println(e.what());
-    }
-    (void)self.loger_->END();
-  });
+  StartLogTask(loger_, [t = tpl.value()](logs::Logger& log) { drivers::New(log, t); });
   return {};
 }
 
