@@ -26,7 +26,7 @@ namespace {
 // a short idle time or a bounded number of requests, so that connections
 // waiting for a thread get their turn even when every client is busy.
 constexpr size_t kThreads = 48;
-constexpr time_t kKeepAliveSeconds = 3;
+constexpr time_t kKeepAliveSeconds = 5;
 constexpr size_t kKeepAliveMaxCount = 100;
 constexpr time_t kReadTimeoutSeconds = 15;
 constexpr time_t kWriteTimeoutSeconds = 15;
