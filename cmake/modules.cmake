@@ -24,6 +24,7 @@ function(vennick_tests name)
   target_link_libraries(test_${name} PRIVATE ${T_DEPS} vn_testing GTest::gtest_main GTest::gmock)
   target_compile_definitions(test_${name} PRIVATE
     VENNICK_BINARY="$<TARGET_FILE:vennick>"
+    VENNICK_EMULATOR="${CMAKE_CROSSCOMPILING_EMULATOR}"
     VENNICK_TESTDATA="${PROJECT_SOURCE_DIR}/tests/${name}/testdata")
   if(name STREQUAL "app" OR name STREQUAL "api" OR name STREQUAL "server")
     add_dependencies(test_${name} vennick)

@@ -1,6 +1,7 @@
 #include "base/clock.h"
 
-#include <chrono>
+#include <time.h>
+
 #include <cstdio>
 #include <mutex>
 
@@ -43,9 +44,12 @@ int64_t FloorDiv(int64_t a, int64_t b) { return a / b - ((a % b != 0) && ((a < 0
 
 int64_t NowMillis() {
   if (auto& source = ClockSource()) return source();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  // clock_gettime rather than std::chrono::system_clock: on 32-bit systems
+  // the C++ library may be built with a 32-bit time_t, while this call
+  // follows the time_t vennick is built with.
+  timespec ts{};
+  ::clock_gettime(CLOCK_REALTIME, &ts);
+  return static_cast<int64_t>(ts.tv_sec) * 1000 + static_cast<int64_t>(ts.tv_nsec) / 1000000;
 }
 
 int64_t NowUnix() { return FloorDiv(NowMillis(), 1000); }

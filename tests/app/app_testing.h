@@ -18,6 +18,10 @@
 
 extern char** environ;
 
+#ifndef VENNICK_EMULATOR
+#define VENNICK_EMULATOR ""
+#endif
+
 namespace app_testing {
 
 // A port on 127.0.0.1 that was free a moment ago.
@@ -46,12 +50,15 @@ class Process {
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_adddup2(&actions, err[1], 2);
-    std::vector<std::string> all = {VENNICK_BINARY};
+    // A cross build runs the binary through its emulator.
+    std::vector<std::string> all;
+    if (std::string(VENNICK_EMULATOR).size() > 0) all.push_back(VENNICK_EMULATOR);
+    all.push_back(VENNICK_BINARY);
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
-    spawned_ = posix_spawn(&pid_, VENNICK_BINARY, &actions, nullptr, argv.data(), environ) == 0;
+    spawned_ = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) == 0;
     posix_spawn_file_actions_destroy(&actions);
     ::close(out[1]);
     ::close(err[1]);
