@@ -122,9 +122,9 @@ token=$(login | grep -o '"token":"[^"]*"' | head -n1 | cut -d'"' -f4)
 measure() {
   local n=$1
   shift
-  callgrind_control -z "$pid_cg" >/dev/null
+  callgrind_control -z "$pid_cg" >/dev/null 2>&1
   for _ in $(seq "$n"); do "$@" >/dev/null; done
-  callgrind_control -d "$pid_cg" >/dev/null
+  callgrind_control -d "$pid_cg" >/dev/null 2>&1
   local last
   last=$(ls -t "$tmp"/cg.out* | head -n1)
   awk -v n="$n" '/^(summary|totals):/ { print int($2 / n); exit }' "$last"

@@ -15,6 +15,14 @@ cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/armhf.cmake -DCMAKE_BUILD_TY
 cmake --build "$build" -j"$(nproc)"
 built=$(date +%s)
 file "$build/vennick" | grep -q "ARM, EABI5" || { echo "$build/vennick is not an armhf program" >&2; exit 1; }
+native="${NATIVE_BUILD_DIR:-build}/generated/web_bundle.cc"
+if [ -f "$native" ]; then
+  if cmp -s "$native" "$build/generated/web_bundle.cc"; then
+    echo "armhf: web bundle is the same as in $native"
+  else
+    echo "armhf: web bundle differs from $native"
+  fi
+fi
 filter=()
 [ -z "${ARMHF_TESTS:-}" ] || filter=(-R "$ARMHF_TESTS")
 # Left out under emulation:
