@@ -28,14 +28,9 @@ filter=()
 # Left out under emulation:
 # - start errors of child processes: qemu-user runs posix_spawn's vfork as a
 #   plain fork, so a program that cannot start shows as exit status 127
-#   instead of the error (real ARM hardware reports it);
-# - sign-ins against a closed port: they compare libcurl's message with its
-#   elapsed milliseconds ("after 16 ms"), which differ between two runs
-#   under emulation.
+#   instead of the error (real ARM hardware reports it).
 skip='^(Shell\.FailuresReturnNoText|Stream\.StartFailureIsLoggedAndReturned|Repo\.MissingDirectoryIsAStartError'
-skip+='|RepoTest\.DirectoryThatVanishedOrIsAFile|ScriptTest\.RunScriptWithoutNodeLogsTheStartError'
-skip+='|FactoryTest\.FailedFirstRequestWritesTheErrorAndEnds|SitesTest\.UnreachableSiteWritesTheErrorAndEnds'
-skip+='|TiebaWrapTest\.UnreachableWapSite)$'
+skip+='|RepoTest\.DirectoryThatVanishedOrIsAFile|ScriptTest\.RunScriptWithoutNodeLogsTheStartError)$'
 # Emulated tests mostly wait on sockets and children: run twice as many as
 # there are cores. Each test has its own limit (300 s) from the build.
 ctest --test-dir "$build" --output-on-failure -j"$(( $(nproc) * 2 ))" --timeout 600 -E "$skip" "${filter[@]}"

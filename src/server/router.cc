@@ -15,6 +15,7 @@
 #include "config/config.h"
 #include "server/auth.h"
 #include "server/bundle.h"
+#include "server/guard.h"
 #include "server/server.h"
 #include "store/store.h"
 
@@ -311,7 +312,6 @@ std::string RequestLogLine(const httplib::Request& req, int status, double milli
 }
 
 void Configure(httplib::Server& server, bool debug, const std::vector<Route>* routes) {
-  server.new_task_queue = [] { return new httplib::ThreadPool(kThreads); };
   server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_keep_alive_max_count(kKeepAliveMaxCount);
@@ -336,20 +336,27 @@ void Configure(httplib::Server& server, bool debug, const std::vector<Route>* ro
     res = httplib::Response();
     res.status = 500;
   });
-  if (debug) {
-    server.set_pre_routing_handler([](const httplib::Request&, httplib::Response&) {
+  // The connection guard times each request's headers until they are read,
+  // and the next request's from the moment an answer is sent.
+  server.set_pre_routing_handler([debug](const httplib::Request&, httplib::Response&) {
+    HeadersRead();
+    if (debug) {
       request_start = std::chrono::steady_clock::now();
       request_started = true;
-      return httplib::Server::HandlerResponse::Unhandled;
-    });
-    server.set_logger([](const httplib::Request& req, const httplib::Response& res) {
-      double millis = 0;
-      if (request_started) {
-        millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_start).count();
-        request_started = false;
-      }
-      PrintLine(RequestLogLine(req, res.status, millis));
-    });
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  server.set_logger([debug](const httplib::Request& req, const httplib::Response& res) {
+    AnswerSent();
+    if (!debug) return;
+    double millis = 0;
+    if (request_started) {
+      millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_start).count();
+      request_started = false;
+    }
+    PrintLine(RequestLogLine(req, res.status, millis));
+  });
+  if (debug) {
     for (const Route& route : *routes) {
       char line[160];
       std::snprintf(line, sizeof line, "[vennick-debug] %-6s %-32s --> %s%s", route.method, route.pattern,
@@ -388,6 +395,7 @@ base::Status NewRouter(const std::string& address, bool debug) {
   if (host.empty()) host = "0.0.0.0";
 
   httplib::Server server;
+  GuardConnections(server, kThreads);
   Configure(server, debug);
   errno = 0;
   if (!server.bind_to_port(host, port)) {

@@ -251,7 +251,9 @@ TEST_F(CrashTest, KilledUnderWriteLoadLosesNoConfirmedWrite) {
   const int rounds = Rounds();
   for (round_ = 1; round_ <= rounds; ++round_) {
     ASSERT_NO_FATAL_FAILURE(Start());
-    if (round_ > 1) ASSERT_NO_FATAL_FAILURE(Verify());
+    if (round_ > 1) {
+      ASSERT_NO_FATAL_FAILURE(Verify());
+    }
     std::thread t1([this, s = rng()] { TemplateWriter(s); });
     std::thread t2([this, s = rng()] { CronsWriter(s); });
     std::thread t3([this] { PushWriter(); });

@@ -1,10 +1,12 @@
 // The serve mode of the binary: banner, login, the token carriers and
-// refusals, the web interface and listen failures.
+// refusals, the web interface, listen failures and misbehaving clients.
 #include <gtest/gtest.h>
 #include <httplib.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
+#include <poll.h>
 
+#include <atomic>
 #include <memory>
 
 #include "app/app_testing.h"
@@ -293,6 +295,111 @@ TEST_F(ServeTest, RacingFirstLoginsCreateOneAccount) {
     ASSERT_TRUE(n);
     EXPECT_EQ(n.value(), 1);
   });
+}
+
+// A raw connection to the server, for clients that misbehave.
+class RawConnection {
+ public:
+  explicit RawConnection(int port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    addr.sin_port = htons(static_cast<uint16_t>(port));
+    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  }
+  ~RawConnection() { ::close(fd_); }
+  bool connected() const { return connected_; }
+  // False once the server has closed or reset the connection.
+  bool Send(std::string_view data) {
+    while (!data.empty()) {
+      ssize_t n = ::send(fd_, data.data(), data.size(), MSG_NOSIGNAL);
+      if (n <= 0) return false;
+      data.remove_prefix(static_cast<size_t>(n));
+    }
+    return true;
+  }
+  // Reads until the server closes the connection or `seconds` pass; true
+  // when it was closed. What was read is in received().
+  bool ClosedWithin(int seconds) {
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    char buf[4096];
+    while (std::chrono::steady_clock::now() < until) {
+      pollfd p{fd_, POLLIN, 0};
+      if (::poll(&p, 1, 100) <= 0) continue;
+      ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+      if (n <= 0) return true;
+      received_.append(buf, static_cast<size_t>(n));
+    }
+    return false;
+  }
+  const std::string& received() const { return received_; }
+
+ private:
+  int fd_ = -1;
+  bool connected_ = false;
+  std::string received_;
+};
+
+// More connections than the server has threads send their headers a byte at
+// a time. They are cut after the header time limit, and a well-behaved
+// client that arrives behind them is answered.
+TEST_F(ServeTest, SlowClientsAreCutAndOthersAnswered) {
+  constexpr int kSlow = 120;
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(slow.back()->connected());
+    ASSERT_TRUE(slow.back()->Send("GET /api/user/info HTTP/1.1\r\nHost: a\r\nX-Slow: "));
+  }
+  std::atomic<bool> done{false};
+  std::thread dribbler([&] {
+    while (!done) {
+      for (auto& c : slow) c->Send("x");
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    }
+  });
+  auto client = Client();
+  client.set_read_timeout(60, 0);
+  auto res = client.Get("/api/user/info");
+  EXPECT_TRUE(res) << "not answered behind slow clients";
+  if (res) {
+    EXPECT_EQ(res->body, kRefusal);
+  }
+  for (auto& c : slow) {
+    EXPECT_TRUE(c->ClosedWithin(30));
+    EXPECT_EQ(c->received().find("200 OK"), std::string::npos);
+  }
+  done = true;
+  dribbler.join();
+}
+
+// Request lines and headers without end are cut long before they are read
+// whole; the service goes on answering.
+TEST_F(ServeTest, OversizedHeadersAreCut) {
+  constexpr size_t kFlood = 64u * 1024 * 1024;
+  std::string lines;
+  while (lines.size() < kFlood) lines += "X-Pad: " + std::string(1000, 'a') + "\r\n";
+  struct Case {
+    const char* what;
+    std::string start;
+    std::string flood;
+  };
+  const Case cases[] = {
+      {"header lines", "GET /api/user/info HTTP/1.1\r\nHost: a\r\n", lines},
+      {"one header line", "GET /api/user/info HTTP/1.1\r\nX-Pad: ", std::string(kFlood, 'a')},
+      {"request line", "GET /", std::string(kFlood, 'a')},
+  };
+  for (const Case& c : cases) {
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.connected());
+    EXPECT_FALSE(conn.Send(c.start + c.flood)) << c.what << ": the whole flood was taken";
+    EXPECT_TRUE(conn.ClosedWithin(30)) << c.what;
+    EXPECT_EQ(conn.received().find("200 OK"), std::string::npos) << c.what;
+    auto res = Client().Get("/api/user/info");
+    ASSERT_TRUE(res) << c.what;
+    EXPECT_EQ(res->body, kRefusal) << c.what;
+  }
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#pragma once
+// Keeps slow or flooding clients from holding the request threads.
+//
+// Every connection holds one thread of the pool while it is served, and the
+// HTTP library gives a client 15 s for each read, however many reads it
+// takes. A client that sends its request line and headers a byte at a time,
+// or sends header lines without end, could hold a thread for ever and, with
+// enough connections, stop the service answering anyone. The guard gives the request line and headers of each request a total time and size:
+//  - kHeaderSeconds from the moment the connection was accepted, or the
+//    previous answer was sent (but at least kDequeueGraceSeconds after a
+//    thread takes a connection that waited in the queue, so a client that
+//    sent its request at once is never cut for the server's own delay);
+//  - kMaxHeaderBytes read from the client in that time.
+// A connection over either limit is shut down; the thread is free at once.
+// Bodies keep the per-read limit: uploads may be long.
+#include <httplib.h>
+
+#include <cstdint>
+
+namespace server {
+
+inline constexpr int kHeaderSeconds = 10;
+inline constexpr int kDequeueGraceSeconds = 1;
+inline constexpr uint64_t kMaxHeaderBytes = 64 * 1024;
+
+// Serves the server's connections on a pool of `threads` threads, each
+// connection guarded as above.
+void GuardConnections(httplib::Server& server, size_t threads);
+
+// Called on the thread serving a connection: the request's headers have
+// been read (no limit until the answer is sent), or the answer has been
+// sent (the next request's headers are timed from now).
+void HeadersRead();
+void AnswerSent();
+
+}  // namespace server
