@@ -107,7 +107,9 @@ TEST_F(SendFileTest, IfModifiedSince) {
     auto res = Get("a.txt", {{"If-Modified-Since", c.since}});
     ASSERT_TRUE(res) << c.since;
     EXPECT_EQ(res->status, c.status) << c.since;
-    if (c.status == 304) EXPECT_EQ(res->body, "") << c.since;
+    if (c.status == 304) {
+      EXPECT_EQ(res->body, "") << c.since;
+    }
   }
 }
 
@@ -133,7 +135,9 @@ TEST_F(SendFileTest, Ranges) {
     auto res = Get("a.txt", {{"Range", c.range}});
     ASSERT_TRUE(res) << c.range;
     EXPECT_EQ(res->status, c.status) << c.range;
-    if (c.body) EXPECT_EQ(res->body, c.body) << c.range;
+    if (c.body) {
+      EXPECT_EQ(res->body, c.body) << c.range;
+    }
     EXPECT_EQ(res->get_header_value("Content-Range"), c.content_range) << c.range;
   }
   // If-Range with another date: the whole file.
@@ -193,7 +197,9 @@ TEST_F(SendFileTest, UnreadableIsForbidden) {
   ASSERT_EQ(chmod(path.c_str(), 0600), 0);
   ASSERT_EQ(chmod(dir_.path().c_str(), 0755), 0);
   bool root = geteuid() == 0;
-  if (!root) ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  if (!root) {
+    ASSERT_EQ(chmod(path.c_str(), 0), 0);
+  }
   httplib::Request req;
   req.method = "GET";
   httplib::Response res;

@@ -39,7 +39,9 @@ TEST(MatchPattern, Table) {
   for (const Case& c : cases) {
     std::map<std::string, std::string> params;
     EXPECT_EQ(MatchPattern(c.pattern, c.path, &params), c.match) << c.pattern << " " << c.path;
-    if (c.match) EXPECT_EQ(params, c.params) << c.pattern << " " << c.path;
+    if (c.match) {
+      EXPECT_EQ(params, c.params) << c.pattern << " " << c.path;
+    }
   }
 }
 
