@@ -126,12 +126,11 @@ thread_local int last_accepted = -1;
 // A watched connection for as long as a pool thread serves it.
 class Guarded {
  public:
-  Guarded(int sock, Clock::time_point accepted) {
+  explicit Guarded(int sock) {
     int fd = sock < 0 ? -1 : ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return;  // unknown socket or out of descriptors: served unguarded
     watch_ = Watchdog::Get().Add(fd);
-    Watchdog::Get().Arm(*watch_, std::max(accepted + std::chrono::seconds(kHeaderSeconds),
-                                          Clock::now() + std::chrono::seconds(kDequeueGraceSeconds)));
+    Watchdog::Get().Arm(*watch_, Clock::now() + std::chrono::seconds(kHeaderSeconds));
     current = &*watch_;
   }
   ~Guarded() {
@@ -153,8 +152,8 @@ class GuardedPool : public httplib::TaskQueue {
   void enqueue(std::function<void()> fn) override {
     int sock = last_accepted;
     last_accepted = -1;
-    pool_.enqueue([fn = std::move(fn), sock, at = Clock::now()] {
-      Guarded guarded(sock, at);
+    pool_.enqueue([fn = std::move(fn), sock] {
+      Guarded guarded(sock);
       fn();
     });
   }

@@ -5,22 +5,21 @@
 // HTTP library gives a client 15 s for each read, however many reads it
 // takes. A client that sends its request line and headers a byte at a time,
 // or sends header lines without end, could hold a thread for ever and, with
-// enough connections, stop the service answering anyone. The guard gives the request line and headers of each request a total time and size:
-//  - kHeaderSeconds from the moment the connection was accepted, or the
-//    previous answer was sent (but at least kDequeueGraceSeconds after a
-//    thread takes a connection that waited in the queue, so a client that
-//    sent its request at once is never cut for the server's own delay);
+// enough connections, stop the service answering anyone. The guard gives
+// the request line and headers of each request a total time and size:
+//  - kHeaderSeconds from the moment a thread takes the connection, or the
+//    previous answer on it was sent (time spent waiting in the queue does
+//    not count: a loaded device must not cut clients for its own delay);
 //  - kMaxHeaderBytes read from the client in that time.
-// A connection over either limit is shut down; the thread is free at once.
-// Bodies keep the per-read limit: uploads may be long.
+// A connection over either limit is disconnected; its thread is free at
+// once. Bodies keep the per-read limit: uploads may be long.
 #include <httplib.h>
 
 #include <cstdint>
 
 namespace server {
 
-inline constexpr int kHeaderSeconds = 10;
-inline constexpr int kDequeueGraceSeconds = 1;
+inline constexpr int kHeaderSeconds = 15;
 inline constexpr uint64_t kMaxHeaderBytes = 64 * 1024;
 
 // Serves the server's connections on a pool of `threads` threads, each
