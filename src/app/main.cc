@@ -1,4 +1,6 @@
 // vennick: the service and its maintenance commands.
+#include <malloc.h>
+
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -73,6 +75,13 @@ base::Status SetUserPassword(const std::string& value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The C library gives each busy thread a heap of its own, up to eight per
+  // core, and keeps what they once held. With 48 request threads that
+  // multiplies the memory the service keeps on a small device; two heaps
+  // are plenty for its short requests.
+#ifdef M_ARENA_MAX
+  mallopt(M_ARENA_MAX, 2);
+#endif
   if (!config::Open(argc, argv)) return 0;
   const config::Flag& flag = config::Get();
   if (flag.version) {
