@@ -95,8 +95,8 @@ class Watchdog {
       for (Watch& w : watches_) {
         if (!w.armed) continue;
         uint64_t read = 0;
-        bool over = now >= w.deadline ||
-                    (w.counted && SocketBytesRead(w.fd, &read) && read - w.read_at_arm > kMaxHeaderBytes);
+        bool over = now >= w.deadline || (w.counted && SocketBytesRead(w.fd, &read) && read > w.read_at_arm &&
+                                          read - w.read_at_arm > kMaxHeaderBytes);
         if (over) {
           Abort(w.fd);
           w.armed = false;
