@@ -7,10 +7,11 @@
 #
 #   scripts/fuzz.sh [seconds]            all targets
 #   FUZZ_TARGETS="cron models" scripts/fuzz.sh 60
+#   FUZZ_SECONDS=1800 make -C build fuzz  the same through the build tree
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
-seconds="${1:-30}"
+seconds="${1:-${FUZZ_SECONDS:-30}}"
 out="$root/build-fuzz"
 mkdir -p "$out/bin" "$out/crash"
 
