@@ -1,9 +1,12 @@
 #include "server/guard.h"
 
+#include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <list>
@@ -178,6 +181,21 @@ void AnswerSent() {
 }
 
 }  // namespace server
+
+// The HTTP library listens with a backlog of 5: in a burst of new clients
+// the kernel drops connection attempts past it, and each dropped client
+// waits for TCP's retransmissions (1 s, 3 s, 7 s...) while threads are free.
+// This definition takes the place of the C library's listen() in the
+// program and asks for the system's largest backlog instead.
+extern "C" int listen(int fd, int backlog) {
+  using Listen = int (*)(int, int);
+  static const Listen real = reinterpret_cast<Listen>(::dlsym(RTLD_NEXT, "listen"));
+  if (!real) {
+    errno = ENOSYS;
+    return -1;
+  }
+  return real(fd, std::max(backlog, SOMAXCONN));
+}
 
 // The HTTP library accepts connections itself and hands the pool only a
 // job that serves the socket, not the socket. This definition takes the

@@ -13,6 +13,9 @@
 //  - kMaxHeaderBytes read from the client in that time.
 // A connection over either limit is disconnected; its thread is free at
 // once. Bodies keep the per-read limit: uploads may be long.
+//
+// Listening sockets get the system's largest backlog (SOMAXCONN), so a
+// burst of new clients waits in the kernel's queue, not in retransmissions.
 #include <httplib.h>
 
 #include <cstdint>
