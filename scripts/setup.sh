@@ -77,7 +77,12 @@ if [ "$mode" = armhf ]; then
     (cd "$work" && dpkg-source --no-check -x cpp-httplib_*.dsc src >/dev/null)
     $SUDO mkdir -p "$deps/include" "$deps/pkgconfig"
     $SUDO install -m 644 "$work/src/httplib.h" "$deps/include/httplib.h"
-    $SUDO tee "$deps/pkgconfig/cpp-httplib.pc" >/dev/null <<EOF
+    echo "$ver" | $SUDO tee "$deps/httplib.version" >/dev/null
+  fi
+  # Written each time, so that a changed flag reaches an existing set-up.
+  # The flags are those Debian compiles its own library with: poll() rather
+  # than select(), which cannot wait on descriptors past 1023.
+  $SUDO tee "$deps/pkgconfig/cpp-httplib.pc" >/dev/null <<EOF
 prefix=$deps
 includedir=\${prefix}/include
 
@@ -86,8 +91,6 @@ Description: cpp-httplib $ver, header-only, for builds with a 64-bit time_t
 Version: $upstream
 Requires: openssl >= 1.1.1, zlib, libbrotlicommon, libbrotlidec, libbrotlienc
 Libs: -pthread
-Cflags: -I\${includedir} -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT -DCPPHTTPLIB_BROTLI_SUPPORT
+Cflags: -I\${includedir} -DCPPHTTPLIB_USE_POLL -DCPPHTTPLIB_OPENSSL_SUPPORT -DCPPHTTPLIB_ZLIB_SUPPORT -DCPPHTTPLIB_BROTLI_SUPPORT
 EOF
-    echo "$ver" | $SUDO tee "$deps/httplib.version" >/dev/null
-  fi
 fi
