@@ -247,6 +247,8 @@ p50=$(json_field "$tmp/stats.json" latency.p50)
 p99=$(json_field "$tmp/stats.json" latency.p99)
 lat_max=$(json_field "$tmp/stats.json" latency.max)
 cut=$(json_field "$tmp/stats.json" logReadsCut)
+resent=$(json_field "$tmp/stats.json" resent)
+loop_delay=$(json_field "$tmp/stats.json" loopDelayMax)
 [ -n "$fds_warm" ] || fds_warm=$fds_max
 pushes=$(json_field "$tmp/fake.json" scheduledPushes)
 bad_push=$(json_field "$tmp/fake.json" badPush)
@@ -272,6 +274,7 @@ printf '%6s  %s  %8s  %6s  %7.1f  %4s  %7s  %12s\n' end "$(date '+%H:%M:%S')" "$
 echo
 echo "requests $requests (latency p50 ${p50} ms, p99 ${p99} ms, max ${lat_max} ms), client runs $runs_ended/$runs_started ended with the marker"
 echo "log reads cut by a run emptying the log: $cut"
+echo "requests sent again after the service closed an idle kept-alive socket: $resent (clients' longest event-loop delay ${loop_delay} ms)"
 echo "scheduled: $pushes pushes for $((sched_users * minutes)) firings, $v2ex site visits, $sched_logs/$sched_users scheduled logs"
 echo "RSS idle ${rss_idle} KiB, max sampled ${rss_max} KiB, end ${rss_end} KiB, peak (VmHWM) ${hwm} KiB"
 echo "fds idle $fds_idle, after the first scheduled minute $fds_warm, max $fds_max, end $fds_end; threads idle $threads_idle, max $threads_max, end $threads_end"
@@ -305,6 +308,8 @@ latency_p50_ms=$p50
 latency_p99_ms=$p99
 latency_max_ms=$lat_max
 log_reads_cut=$cut
+resent=$resent
+client_loop_delay_max_ms=$loop_delay
 client_runs_started=$runs_started
 client_runs_ended=$runs_ended
 scheduled_pushes=$pushes

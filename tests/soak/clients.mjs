@@ -19,6 +19,7 @@
 //    "stats":"/path/stats.json","errors":"/path/errors.txt"}
 import http from 'node:http';
 import fs from 'node:fs';
+import { monitorEventLoopDelay } from 'node:perf_hooks';
 
 const config = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const base = new URL(config.base);
@@ -37,6 +38,14 @@ const stats = {
   // while it was being sent (the log is shared by all runs of a user; a
   // static file server cuts the answer the same way). Counted apart.
   logReadsCut: 0,
+  // Requests sent again because the service had closed the kept-alive
+  // socket they went out on: when this process is starved of CPU it can
+  // take a socket from its idle pool after the service's 5 s keep-alive
+  // time has run out, before it sees the close. The service never saw
+  // those requests; browsers send them again the same way.
+  resent: 0,
+  // The longest this process's event loop was held up, in ms.
+  loopDelayMax: 0,
   runsStarted: 0,
   runsEnded: 0,
   logins: 0,
@@ -57,7 +66,15 @@ function recordError(op, detail) {
   }
 }
 
-function request(method, path, { body, headers = {}, cookie, op = '' } = {}) {
+function request(method, path, options = {}) {
+  return send(method, path, options).then((res) => {
+    if (!res.resend) return res;
+    stats.resent++;
+    return send(method, path, options);
+  });
+}
+
+function send(method, path, { body, headers = {}, cookie, op = '' } = {}) {
   return new Promise((resolve) => {
     const h = { ...headers };
     if (cookie) h.Cookie = `sessionid=${cookie}`;
@@ -69,6 +86,7 @@ function request(method, path, { body, headers = {}, cookie, op = '' } = {}) {
         const chunks = [];
         res.on('data', (c) => chunks.push(c));
         res.on('end', () => {
+          if (req.socket) req.socket.lastAnswer = Date.now();
           const ms = Date.now() - started;
           buckets[Math.min(ms, buckets.length - 1)]++;
           if (!(stats.slowest[op] >= ms)) stats.slowest[op] = ms;
@@ -80,8 +98,20 @@ function request(method, path, { body, headers = {}, cookie, op = '' } = {}) {
     );
     req.setTimeout(120000, () => req.destroy(new Error('timeout after 120 s')));
     req.on('error', (e) => {
+      // Closed before any answer, on a socket kept from an earlier request.
+      if (req.reusedSocket && e.code === 'ECONNRESET' && !req.res) {
+        resolve({ resend: true });
+        return;
+      }
       stats.requests++;
-      resolve({ status: 0, error: e.message, body: Buffer.alloc(0) });
+      // Whether the socket was a kept-alive one, and how long it had been
+      // idle: tells a connection the service closed while the request was
+      // on its way from one it refused.
+      const s = req.socket;
+      const idle = s && s.lastAnswer ? `, idle ${started - s.lastAnswer} ms` : '';
+      const port = s && s.localPort ? `, port ${s.localPort}` : '';
+      const how = `${e.code || 'error'}, ${req.reusedSocket ? 'reused socket' : 'new socket'}${idle}${port}`;
+      resolve({ status: 0, error: `${e.message} (${how})`, body: Buffer.alloc(0) });
     });
     if (body !== undefined) req.write(body);
     req.end();
@@ -364,11 +394,14 @@ function writeStats() {
     out.max = ms;
   }
   stats.latency = out;
+  stats.loopDelayMax = Math.round(loopDelay.max / 1e6);
   fs.writeFileSync(config.stats + '.tmp', JSON.stringify(stats));
   fs.renameSync(config.stats + '.tmp', config.stats);
 }
 
 fs.writeFileSync(config.errors, '');
+const loopDelay = monitorEventLoopDelay({ resolution: 20 });
+loopDelay.enable();
 const timer = setInterval(writeStats, 2000);
 const clients = [];
 for (let i = 0; i < config.clients; i++) clients.push(client(i).catch((e) => recordError('client', e.stack || String(e))));
