@@ -29,8 +29,13 @@ filter=()
 # - start errors of child processes: qemu-user runs posix_spawn's vfork as a
 #   plain fork, so a program that cannot start shows as exit status 127
 #   instead of the error (real ARM hardware reports it).
+# - the header size limit and its byte count: qemu-user answers the
+#   TCP_INFO socket option with 4 bytes instead of the kernel's struct, so
+#   the count is unknown there and only the header time limit applies
+#   (a real ARM kernel answers in full).
 skip='^(Shell\.FailuresReturnNoText|Stream\.StartFailureIsLoggedAndReturned|Repo\.MissingDirectoryIsAStartError'
-skip+='|RepoTest\.DirectoryThatVanishedOrIsAFile|ScriptTest\.RunScriptWithoutNodeLogsTheStartError)$'
+skip+='|RepoTest\.DirectoryThatVanishedOrIsAFile|ScriptTest\.RunScriptWithoutNodeLogsTheStartError'
+skip+='|SocketBytes\..*|ServeTest\.OversizedHeadersAreCut)$'
 # Emulated tests mostly wait on sockets and children: run twice as many as
 # there are cores. Each test has its own limit (300 s) from the build.
 ctest --test-dir "$build" --output-on-failure -j"$(( $(nproc) * 2 ))" --timeout 600 -E "$skip" "${filter[@]}"
