@@ -66,15 +66,17 @@ function recordError(op, detail) {
   }
 }
 
-function request(method, path, options = {}) {
-  return send(method, path, options).then((res) => {
+// After a long stall several idle sockets may have been closed: each is
+// tried and dropped in turn, up to a few.
+async function request(method, path, options = {}) {
+  for (let attempt = 1; ; attempt++) {
+    const res = await send(method, path, options, attempt < 4);
     if (!res.resend) return res;
     stats.resent++;
-    return send(method, path, options);
-  });
+  }
 }
 
-function send(method, path, { body, headers = {}, cookie, op = '' } = {}) {
+function send(method, path, { body, headers = {}, cookie, op = '' } = {}, mayResend = false) {
   return new Promise((resolve) => {
     const h = { ...headers };
     if (cookie) h.Cookie = `sessionid=${cookie}`;
@@ -99,7 +101,7 @@ function send(method, path, { body, headers = {}, cookie, op = '' } = {}) {
     req.setTimeout(120000, () => req.destroy(new Error('timeout after 120 s')));
     req.on('error', (e) => {
       // Closed before any answer, on a socket kept from an earlier request.
-      if (req.reusedSocket && e.code === 'ECONNRESET' && !req.res) {
+      if (mayResend && req.reusedSocket && e.code === 'ECONNRESET' && !req.res) {
         resolve({ resend: true });
         return;
       }
