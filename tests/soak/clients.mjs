@@ -83,7 +83,11 @@ function send(method, path, { body, headers = {}, cookie, op = '' } = {}, mayRes
     if (body !== undefined) h['Content-Length'] = Buffer.byteLength(body);
     const started = Date.now();
     const req = http.request(
-      { host: base.hostname, port: base.port, method, path, headers: h, agent },
+      // The request's own time-out is given here, not with setTimeout():
+      // this way it replaces the agent's 3 s idle time-out as soon as the
+      // socket is handed out, not only once a new socket's connect event
+      // is seen, which can come after 3 s when this process is starved.
+      { host: base.hostname, port: base.port, method, path, headers: h, agent, timeout: 120000 },
       (res) => {
         const chunks = [];
         res.on('data', (c) => chunks.push(c));
@@ -98,7 +102,7 @@ function send(method, path, { body, headers = {}, cookie, op = '' } = {}, mayRes
         res.on('error', (e) => resolve({ status: 0, error: e.message, body: Buffer.alloc(0) }));
       },
     );
-    req.setTimeout(120000, () => req.destroy(new Error('timeout after 120 s')));
+    req.on('timeout', () => req.destroy(new Error(`no answer after ${Date.now() - started} ms`)));
     req.on('error', (e) => {
       // Closed before any answer, on a socket kept from an earlier request.
       if (mayResend && req.reusedSocket && e.code === 'ECONNRESET' && !req.res) {
