@@ -2,7 +2,6 @@
 // not accepted yet; with the HTTP library's own backlog of 5, the rest of a
 // burst would wait for TCP retransmissions.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -47,16 +46,12 @@ TEST(Listen, BacklogHoldsABurstOfConnectionsNotYetAccepted) {
   int connected = 0;
   auto until = std::chrono::steady_clock::now() + std::chrono::seconds(2);
   for (pollfd& c : clients) {
-    for (;;) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-      if (::poll(&c, 1, static_cast<int>(std::max<long long>(left.count(), 0))) == 1) {
-        int err = 0;
-        socklen_t size = sizeof err;
-        ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &size);
-        if (err == 0) ++connected;
-        break;
-      }
-      if (left.count() <= 0) break;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (::poll(&c, 1, static_cast<int>(std::max<long long>(left.count(), 0))) == 1) {
+      int err = 0;
+      socklen_t size = sizeof err;
+      ::getsockopt(c.fd, SOL_SOCKET, SO_ERROR, &err, &size);
+      if (err == 0) ++connected;
     }
     ::close(c.fd);
   }
