@@ -56,7 +56,7 @@ Version: $version
 Architecture: $arch
 Maintainer: vennick developers <vennick@localhost>
 Installed-Size: $size
-Depends: $depends
+Depends: $depends, passwd
 Recommends: nodejs, git
 Section: net
 Priority: optional
@@ -64,11 +64,16 @@ Description: self-hosted daily check-in service
  Keeps per-user sign-in templates, custom HTTP requests, Node.js scripts and
  script repositories, runs them on each user's daily schedule and serves a
  web interface and JSON API on port 9930. The systemd unit vennick.service
- keeps its store under /var/lib/vennick.
+ runs it as the system user vennick with its store under /var/lib/vennick.
 EOF
 cat > "$root/DEBIAN/postinst" <<'EOF'
 #!/bin/sh
 set -e
+# The service runs as the system user vennick, whose home is the store.
+if [ "$1" = configure ] && ! getent passwd vennick >/dev/null; then
+  useradd --system --user-group --home-dir /var/lib/vennick --no-create-home \
+    --shell /usr/sbin/nologin --comment "vennick daily check-in service" vennick
+fi
 if [ "$1" = configure ] && [ -d /run/systemd/system ]; then
   systemctl daemon-reload || true
   echo "vennick: start it with 'systemctl enable --now vennick'; the first login creates the account."

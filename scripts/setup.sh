@@ -15,7 +15,7 @@ pkgs=(build-essential cmake pkg-config git
 command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 if [ "$mode" = test ] || [ "$mode" = bench ]; then
-  pkgs+=(chromium clang libclang-rt-14-dev)
+  pkgs+=(chromium clang libclang-rt-14-dev systemd)
 fi
 if [ "$mode" = bench ]; then
   pkgs+=(wrk nginx-light)

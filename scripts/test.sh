@@ -13,3 +13,6 @@ if [ -f web/tests/e2e.mjs ]; then
   mkdir -p out/screenshots
   node web/tests/e2e.mjs "$build/vennick" out/screenshots
 fi
+if [ -f web/tests/attack.mjs ]; then
+  node web/tests/attack.mjs "$build/vennick"
+fi

@@ -1,5 +1,6 @@
 // vennick: the service and its maintenance commands.
 #include <malloc.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <functional>
@@ -17,6 +18,7 @@
 #include "logs/logger.h"
 #include "schedule/crons.h"
 #include "server/server.h"
+#include "store/permissions.h"
 #include "store/store.h"
 
 namespace {
@@ -82,6 +84,9 @@ int main(int argc, char** argv) {
 #ifdef M_ARENA_MAX
   mallopt(M_ARENA_MAX, 2);
 #endif
+  // Everything the service creates (database, logs, scripts, uploads) is
+  // its user's alone: the database holds the key that signs login tokens.
+  ::umask(store::kServiceUmask);
   if (!config::Open(argc, argv)) return 0;
   const config::Flag& flag = config::Get();
   if (flag.version) {
@@ -93,6 +98,12 @@ int main(int argc, char** argv) {
   if (auto s = base::MkdirFile(config::DbDir(), "db.db"); !s) return Fatal(s.error());
   if (auto s = store::NewSqlite3(base::PathJoin({config::DbDir(), "db.db"}), flag.debug); !s) {
     return Fatal(s.error());
+  }
+  // A store made by an older version is owner-only from now on.
+  if (auto s = store::TightenStore(config::StoreDir(), base::PathJoin({config::DbDir(), "db.db"}), config::LogDir(),
+                                   config::ScriptDir());
+      !s) {
+    base::LogLine(s.error().message);
   }
 
   CloseSteps close;

@@ -261,7 +261,7 @@ void SendStatus(Request& r, int status, const std::string& text) {
 
 void SetSessionCookie(Request& r, const std::string& token) {
   r.response().set_header("Set-Cookie", "sessionid=" + token + "; Max-Age=" + std::to_string(kTokenLifetime) +
-                                            "; Path=/; HttpOnly");
+                                            "; Path=/; HttpOnly; SameSite=Lax");
 }
 
 // ---------------------------------------------------------------------------
@@ -321,96 +321,119 @@ std::string SniffContentType(std::string_view head) {
 }
 
 namespace {
+
 // Files up to this size are answered from one read (see SendFile).
 constexpr int64_t kSnapshotLimit = 1 << 20;
-}  // namespace
 
-void SendFile(Request& r, const std::string& path) {
-  const httplib::Request& req = r.raw();
-  httplib::Response& res = r.response();
-  DisableLibraryRanges(req);
-
+// Opens path for sending; answers 404 / 403 / 500 itself and returns
+// nullptr when it cannot be sent. Folders and special files are not served.
+std::shared_ptr<OpenFile> OpenForSending(Request& r, const std::string& path, struct stat* st) {
   // O_NONBLOCK keeps a FIFO from blocking the open; regular files ignore it.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     int err = errno;
-    if (err == ENOENT || err == ENOTDIR) return SendStatus(r, 404, "404 page not found");
-    if (err == EACCES || err == EPERM) return SendStatus(r, 403, "403 Forbidden");
-    return SendStatus(r, 500, "500 Internal Server Error");
+    if (err == ENOENT || err == ENOTDIR) SendStatus(r, 404, "404 page not found");
+    else if (err == EACCES || err == EPERM) SendStatus(r, 403, "403 Forbidden");
+    else SendStatus(r, 500, "500 Internal Server Error");
+    return nullptr;
   }
   auto file = std::make_shared<OpenFile>(fd);
-  struct stat st;
-  if (::fstat(fd, &st) != 0) return SendStatus(r, 500, "500 Internal Server Error");
-  // Folders and special files are not served.
-  if (!S_ISREG(st.st_mode)) return SendStatus(r, 404, "404 page not found");
-
-  // A small file (a user's log, a script) is read whole first: a run may
-  // empty the log while it is sent, and the answer must stay consistent.
-  std::optional<std::string> snapshot;
-  if (st.st_size <= kSnapshotLimit) {
-    std::string data(static_cast<size_t>(st.st_size), '\0');
-    size_t got = 0;
-    while (got < data.size()) {
-      ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(got));
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      got += static_cast<size_t>(n);
-    }
-    data.resize(got);
-    snapshot = std::move(data);
+  if (::fstat(fd, st) != 0) {
+    SendStatus(r, 500, "500 Internal Server Error");
+    return nullptr;
   }
-  const int64_t size = snapshot ? static_cast<int64_t>(snapshot->size()) : st.st_size;
-  std::string last_modified = HttpDate(st.st_mtime);
-  res.set_header("Last-Modified", last_modified);
-  res.set_header("Accept-Ranges", "bytes");
-
-  if ((req.method == "GET" || req.method == "HEAD") && !req.has_header("If-None-Match") &&
-      req.has_header("If-Modified-Since") && st.st_mtime > 0) {
-    time_t since = 0;
-    if (ParseHttpDate(req.get_header_value("If-Modified-Since"), &since) && st.st_mtime <= since) {
-      res.status = 304;
-      return;
-    }
+  if (!S_ISREG(st->st_mode)) {
+    SendStatus(r, 404, "404 page not found");
+    return nullptr;
   }
+  return file;
+}
 
+// A small file (a user's log, a script) is read whole first: a run may
+// empty the log while it is sent, and the answer must stay consistent.
+std::optional<std::string> ReadSnapshot(int fd, const struct stat& st) {
+  if (st.st_size > kSnapshotLimit) return std::nullopt;
+  std::string data(static_cast<size_t>(st.st_size), '\0');
+  size_t got = 0;
+  while (got < data.size()) {
+    ssize_t n = ::pread(fd, data.data() + got, data.size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  data.resize(got);
+  return data;
+}
+
+// true when the client's copy is current (If-Modified-Since): 304 is set.
+bool NotModified(Request& r, const struct stat& st) {
+  const httplib::Request& req = r.raw();
+  if ((req.method != "GET" && req.method != "HEAD") || req.has_header("If-None-Match") ||
+      !req.has_header("If-Modified-Since") || st.st_mtime <= 0) {
+    return false;
+  }
+  time_t since = 0;
+  if (!ParseHttpDate(req.get_header_value("If-Modified-Since"), &since) || st.st_mtime > since) return false;
+  r.response().status = 304;
+  return true;
+}
+
+// The file's type by extension, else sniffed from its first bytes.
+std::string FileContentType(int fd, const std::string& path) {
   std::string type = ContentTypeByExtension(path);
-  if (type.empty()) {
-    char head[512];
-    ssize_t n = ::pread(fd, head, sizeof head, 0);
-    type = SniffContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
-  }
+  if (!type.empty()) return type;
+  char head[512];
+  ssize_t n = ::pread(fd, head, sizeof head, 0);
+  return SniffContentType(std::string_view(head, n > 0 ? static_cast<size_t>(n) : 0));
+}
 
-  int64_t start = 0;
-  int64_t length = size;
+// User files are never active content on the service's origin: no type
+// sniffing, and a sandbox that runs no script even when opened directly
+// (on every answer, refusals included).
+void MarkInactive(httplib::Response& res) {
+  res.headers.erase("Content-Security-Policy");
+  res.headers.erase("X-Content-Type-Options");
+  res.set_header("X-Content-Type-Options", "nosniff");
+  res.set_header("Content-Security-Policy", "sandbox; frame-ancestors 'none'");
+}
+
+// Types that could run script in a browser are sent as plain text.
+std::string InactiveType(const std::string& type) { return IsActiveContentType(type) ? kTextType : type; }
+
+// Applies the Range header (and If-Range) to a file of size bytes: the
+// status, Content-Range and the part to send. false after answering 416.
+bool ApplyRange(Request& r, int64_t size, const std::string& last_modified, int64_t* start, int64_t* length) {
+  const httplib::Request& req = r.raw();
+  httplib::Response& res = r.response();
+  *start = 0;
+  *length = size;
   res.status = 200;
-  if (req.has_header("Range")) {
-    bool use_range = true;
-    if (req.has_header("If-Range") && req.get_header_value("If-Range") != last_modified) use_range = false;
-    if (use_range) {
-      switch (ParseRange(req.get_header_value("Range"), size, &start, &length)) {
-        case RangeKind::kWhole:
-          start = 0;
-          length = size;
-          break;
-        case RangeKind::kUnsatisfiable:
-          res.set_header("Content-Range", "bytes */" + std::to_string(size));
-          return SendStatus(r, 416, "416 Requested Range Not Satisfiable");
-        case RangeKind::kPart:
-          res.status = 206;
-          res.set_header("Content-Range", "bytes " + std::to_string(start) + "-" +
-                                              std::to_string(start + length - 1) + "/" + std::to_string(size));
-          break;
-      }
-    }
+  if (!req.has_header("Range")) return true;
+  if (req.has_header("If-Range") && req.get_header_value("If-Range") != last_modified) return true;
+  switch (ParseRange(req.get_header_value("Range"), size, start, length)) {
+    case RangeKind::kWhole:
+      *start = 0;
+      *length = size;
+      return true;
+    case RangeKind::kUnsatisfiable:
+      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      SendStatus(r, 416, "416 Requested Range Not Satisfiable");
+      return false;
+    case RangeKind::kPart:
+      res.status = 206;
+      res.set_header("Content-Range", "bytes " + std::to_string(*start) + "-" +
+                                          std::to_string(*start + *length - 1) + "/" + std::to_string(size));
+      return true;
   }
+  return true;
+}
 
-  if (length == 0) {
-    res.set_content("", type);
-    return;
-  }
+// The body: from the snapshot, or streamed from the open file.
+void SendBody(httplib::Response& res, std::shared_ptr<OpenFile> file, const std::optional<std::string>& snapshot,
+              int64_t start, int64_t length, const std::string& type) {
+  if (length == 0) return res.set_content("", type);
   if (snapshot) {
-    res.set_content(snapshot->substr(static_cast<size_t>(start), static_cast<size_t>(length)), type);
-    return;
+    return res.set_content(snapshot->substr(static_cast<size_t>(start), static_cast<size_t>(length)), type);
   }
   res.set_content_provider(
       static_cast<size_t>(length), type,
@@ -426,6 +449,42 @@ void SendFile(Request& r, const std::string& path) {
         return sink.write(buf, static_cast<size_t>(n));
       },
       [file](bool) {});
+}
+
+}  // namespace
+
+bool IsActiveContentType(std::string_view type) {
+  std::string t = base::ToLowerAscii(type.substr(0, type.find(';')));
+  t = base::TrimSpace(t);
+  static const char* kActive[] = {"text/html",        "application/xhtml+xml", "image/svg+xml",
+                                  "text/xml",         "application/xml",       "text/xsl",
+                                  "text/javascript",  "application/javascript", "application/x-javascript",
+                                  "text/ecmascript",  "application/ecmascript"};
+  for (const char* a : kActive) {
+    if (t == a) return true;
+  }
+  return base::EndsWith(t, "+xml");
+}
+
+void SendFile(Request& r, const std::string& path) {
+  httplib::Response& res = r.response();
+  DisableLibraryRanges(r.raw());
+  MarkInactive(res);
+
+  struct stat st;
+  std::shared_ptr<OpenFile> file = OpenForSending(r, path, &st);
+  if (!file) return;
+  std::optional<std::string> snapshot = ReadSnapshot(file->fd, st);
+  const int64_t size = snapshot ? static_cast<int64_t>(snapshot->size()) : st.st_size;
+  const std::string last_modified = HttpDate(st.st_mtime);
+  res.set_header("Last-Modified", last_modified);
+  res.set_header("Accept-Ranges", "bytes");
+  if (NotModified(r, st)) return;
+
+  const std::string type = InactiveType(FileContentType(file->fd, path));
+  int64_t start = 0, length = 0;
+  if (!ApplyRange(r, size, last_modified, &start, &length)) return;
+  SendBody(res, std::move(file), snapshot, start, length, type);
 }
 
 }  // namespace server

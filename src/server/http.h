@@ -87,15 +87,22 @@ void Reply(Request& r, const base::Status& status);
 // The envelope's text (for tests and the login refusal).
 std::string Envelope(int success, int scope, const std::string& message, const base::json::Ordered* result);
 
-// Sends a file as a static file server does: content type by extension (or
-// sniffed), Last-Modified / If-Modified-Since (304), byte ranges, streamed
-// from disk. Missing: 404, unreadable: 403, otherwise 500, each with a short
-// plain-text body.
+// Sends a user's file as a static file server does: content type by
+// extension (or sniffed), Last-Modified / If-Modified-Since (304), byte
+// ranges, streamed from disk. Missing: 404, unreadable: 403, otherwise 500,
+// each with a short plain-text body. The file is never active content:
+// every answer carries "X-Content-Type-Options: nosniff" and
+// "Content-Security-Policy: sandbox", and types that can run script
+// (IsActiveContentType) are sent as "text/plain; charset=utf-8".
 void SendFile(Request& r, const std::string& path);
+// Whether a browser may run script from a file of this type: HTML, XHTML,
+// SVG and other XML, JavaScript.
+bool IsActiveContentType(std::string_view type);
 // A plain-text answer with a status.
 void SendStatus(Request& r, int status, const std::string& text);
 
-// Sets the login cookie: "sessionid=<token>; Max-Age=2419200; Path=/; HttpOnly".
+// Sets the login cookie:
+// "sessionid=<token>; Max-Age=2419200; Path=/; HttpOnly; SameSite=Lax".
 void SetSessionCookie(Request& r, const std::string& token);
 
 // Content type of a file by its extension ("" when the extension is not

@@ -16,6 +16,7 @@
 #include "server/auth.h"
 #include "server/bundle.h"
 #include "server/guard.h"
+#include "server/origin_guard.h"
 #include "server/server.h"
 #include "store/store.h"
 
@@ -162,6 +163,10 @@ void Dispatch(const std::vector<Route>& routes, const httplib::Request& req, htt
   // Answers are never sliced by the library: SendFile handles ranges itself.
   const_cast<httplib::Request&>(req).ranges.clear();
   Request r(req, res, reader);
+  if (!GuardOrigin(req, res)) {
+    r.DrainBody();
+    return;
+  }
   std::map<std::string, std::string> params;
   const Route* route = MatchRoute(routes, req.method, req.path, &params);
   if (!route) {

@@ -132,7 +132,7 @@ TEST(UserScripts, UploadListSendDelete) {
   a = c.Get("/api/user/scripts/hello.js?t=1700000000000");
   EXPECT_EQ(a.status, 200);
   EXPECT_EQ(a.body, "console.log(1)\n");
-  EXPECT_NE(a.content_type.find("javascript"), std::string::npos) << a.content_type;
+  EXPECT_EQ(a.content_type, "text/plain; charset=utf-8");
 
   EXPECT_EQ(c.Get("/api/user/scripts/missing.js").status, 404);
   for (const char* name : {"..", ".", "%2e%2e", "%2E%2e", "a%00b"}) {

@@ -106,7 +106,7 @@ TEST_F(ServeTest, FirstLoginCreatesTheAccount) {
   EXPECT_EQ(body["success"], 0);
   EXPECT_EQ(body["result"]["user"], (base::json::Json{{"id", 1}, {"name", "admin"}, {"levle", 9}}));
   std::string token = body["result"]["token"];
-  EXPECT_EQ(res->get_header_value("Set-Cookie"), "sessionid=" + token + "; Max-Age=2419200; Path=/; HttpOnly");
+  EXPECT_EQ(res->get_header_value("Set-Cookie"), "sessionid=" + token + "; Max-Age=2419200; Path=/; HttpOnly; SameSite=Lax");
   std::string claims_text;
   size_t a = token.find('.'), b = token.rfind('.');
   ASSERT_TRUE(server::Base64UrlDecode(token.substr(a + 1, b - a - 1), &claims_text));

@@ -62,12 +62,19 @@ TEST_F(SendFileTest, ContentTypes) {
   WriteAll(dir_.File("pic"), std::string("\x89PNG\r\n\x1a\n....", 12));
   WriteAll(dir_.File("d.JSON"), "{}");
   WriteAll(dir_.File("empty"), "");
+  for (const char* active : {"x.html", "x.HTM", "x.svg", "x.xml"}) WriteAll(dir_.File(active), "<script>1</script>");
   struct Case {
     const char* name;
     const char* type;
   };
+  // A user's file never runs on the service's origin: types that a browser
+  // would run script from are sent as plain text.
   const Case cases[] = {
-      {"run.js", "text/javascript; charset=utf-8"},
+      {"run.js", "text/plain; charset=utf-8"},
+      {"x.html", "text/plain; charset=utf-8"},
+      {"x.HTM", "text/plain; charset=utf-8"},
+      {"x.svg", "text/plain; charset=utf-8"},
+      {"x.xml", "text/plain; charset=utf-8"},
       {"noext", "text/plain; charset=utf-8"},
       {"blob", "application/octet-stream"},
       {"pic", "image/png"},
@@ -79,6 +86,26 @@ TEST_F(SendFileTest, ContentTypes) {
     ASSERT_TRUE(res) << c.name;
     EXPECT_EQ(res->status, 200) << c.name;
     EXPECT_EQ(res->get_header_value("Content-Type"), c.type) << c.name;
+    EXPECT_EQ(res->get_header_value("X-Content-Type-Options"), "nosniff") << c.name;
+    EXPECT_EQ(res->get_header_value("Content-Security-Policy"), "sandbox; frame-ancestors 'none'") << c.name;
+    EXPECT_EQ(res->get_header_value_count("Content-Security-Policy"), 1u) << c.name;
+  }
+  // Refusals carry the same headers.
+  auto missing = Get("missing.html");
+  ASSERT_TRUE(missing);
+  EXPECT_EQ(missing->status, 404);
+  EXPECT_EQ(missing->get_header_value("Content-Security-Policy"), "sandbox; frame-ancestors 'none'");
+}
+
+TEST(ActiveContent, TypesThatRunScript) {
+  for (const char* type : {"text/html; charset=utf-8", "TEXT/HTML", "application/xhtml+xml", "image/svg+xml",
+                           "text/xml; charset=utf-8", "application/xml", "application/rss+xml",
+                           "text/javascript; charset=utf-8", "application/javascript", "text/ecmascript"}) {
+    EXPECT_TRUE(IsActiveContentType(type)) << type;
+  }
+  for (const char* type : {"text/plain; charset=utf-8", "application/json", "image/png", "application/pdf",
+                           "application/octet-stream", "text/css; charset=utf-8", "text/markdown; charset=utf-8"}) {
+    EXPECT_FALSE(IsActiveContentType(type)) << type;
   }
 }
 
