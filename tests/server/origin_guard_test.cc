@@ -99,7 +99,9 @@ TEST(CrossOrigin, Table) {
   for (const Case& c : cases) {
     std::string why = CrossOriginRefusal(c.method, c.host, c.origin, c.fetch_site, c.proto);
     EXPECT_EQ(!why.empty(), c.refused) << c.method << " " << c.host << " " << c.origin << " " << c.fetch_site;
-    if (c.refused) EXPECT_EQ(why.rfind("403 Forbidden: cross-origin request refused", 0), 0u) << why;
+    if (c.refused) {
+      EXPECT_EQ(why.rfind("403 Forbidden: cross-origin request refused", 0), 0u) << why;
+    }
   }
 }
 
