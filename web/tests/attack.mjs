@@ -244,9 +244,11 @@ try {
   })
 
   await step('the interface still works: scripts page, a script run writes its marker', async () => {
-    await page.goto(base + '/#/scripts')
-    await page.waitForSelector('td:has-text("page.html")')
+    await page.goto(base + '/#/home')
+    await page.waitForSelector('.info-row')
     equal((await ownUpload('ok.js', markerScript('ok'))).success, 0, 'own upload of ok.js')
+    await page.goto(base + '/#/scripts')
+    await page.waitForSelector('td:has-text("ok.js")')
     equal((await own('POST', '/api/run', { action: 'script', filename: 'ok.js' })).success, 0, 'own run')
     for (let i = 0; i < 300 && !fs.existsSync(marker('ok')); i++) await sleep(100)
     check(fs.existsSync(marker('ok')), 'the own run left no marker: the checks above would not see a run')
