@@ -477,6 +477,24 @@ TEST_F(ServeTest, LargeBodyOnAnOpenRouteIsRefusedUnread) {
     EXPECT_NE(conn.received().find(c.answer), std::string::npos) << c.what << ": " << conn.received();
     EXPECT_NE(conn.received().find("Connection: close"), std::string::npos) << c.what;
   }
+  // A logged-in caller's JSON body: 1 MiB at most, refused unread beyond.
+  std::string token = Token("admin", "password-1");
+  ASSERT_FALSE(token.empty());
+  {
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.Send("POST /api/user/custom HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+                          "x-token: " + token + "\r\nContent-Length: 1048577\r\n\r\n"));
+    EXPECT_TRUE(conn.ClosedWithin(5));
+    EXPECT_NE(conn.received().find(R"({"success":-1,"message":"http: request body too large"})"), std::string::npos)
+        << conn.received();
+  }
+  std::string custom = R"({"name":"big","url":"http://127.0.0.1:1/","method":"POST","body":")";
+  custom += std::string((1 << 20) - custom.size() - 2, 'b') + R"("})";
+  ASSERT_EQ(custom.size(), 1u << 20);
+  auto stored = Client().Post("/api/user/custom", {{"x-token", token}}, custom, "application/json");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->body.find(R"("success":0)"), 1u) << stored->body.substr(0, 200);
+
   // A login body within the limit is read and decoded as before.
   RawConnection conn(port_);
   std::string body = R"({"login":"a","password":")" + std::string(60000, 'x') + R"("})";
