@@ -7,7 +7,79 @@
 
 namespace base::json {
 
-Result<Json> Parse(std::string_view text) {
+namespace {
+
+// Estimated memory of the parts of a parsed value (64-bit layout with the
+// allocator's overhead; smaller on 32-bit targets).
+constexpr size_t kValueBytes = 16;       // one value in its parent
+constexpr size_t kArrayBytes = 40;       // the array's vector
+constexpr size_t kArraySlackBytes = 16;  // an element's share of spare capacity
+constexpr size_t kObjectBytes = 64;      // the object's map
+constexpr size_t kMemberBytes = 80;      // a map node with its key string
+constexpr size_t kStringBytes = 48;      // a string value's heap part
+
+// Builds the value through the library's DOM builder, counting depth and
+// memory; returns false (stopping the parse) at a limit or a syntax error.
+class BoundedBuilder {
+ public:
+  BoundedBuilder(Json& result, const ParseLimits& limits) : dom_(result, false), limits_(limits) {}
+
+  bool null() { return Value(0) && dom_.null(); }
+  bool boolean(bool v) { return Value(0) && dom_.boolean(v); }
+  bool number_integer(Json::number_integer_t v) { return Value(0) && dom_.number_integer(v); }
+  bool number_unsigned(Json::number_unsigned_t v) { return Value(0) && dom_.number_unsigned(v); }
+  bool number_float(Json::number_float_t v, const Json::string_t& s) { return Value(0) && dom_.number_float(v, s); }
+  bool string(Json::string_t& v) { return Value(kStringBytes + v.size()) && dom_.string(v); }
+  bool binary(Json::binary_t& v) { return Value(kStringBytes + v.size()) && dom_.binary(v); }
+  bool start_object(std::size_t n) { return Open(false, kObjectBytes) && dom_.start_object(n); }
+  bool key(Json::string_t& k) { return Use(kMemberBytes + k.size()) && dom_.key(k); }
+  bool end_object() { return Close() && dom_.end_object(); }
+  bool start_array(std::size_t n) { return Open(true, kArrayBytes) && dom_.start_array(n); }
+  bool end_array() { return Close() && dom_.end_array(); }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& e) {
+    std::string what = e.what();
+    size_t pos = what.find("] ");
+    error_ = "invalid JSON: " + (pos == std::string::npos ? what : what.substr(pos + 2));
+    return false;
+  }
+
+  const std::string& error() const { return error_; }
+
+ private:
+  bool Use(size_t bytes) {
+    used_ += bytes;
+    if (limits_.max_bytes == 0 || used_ <= limits_.max_bytes) return true;
+    error_ = "invalid JSON: needs more than " + std::to_string(limits_.max_bytes) + " bytes of memory";
+    return false;
+  }
+  // A value in the current container.
+  bool Value(size_t bytes) {
+    return Use(kValueBytes + (!in_array_.empty() && in_array_.back() ? kArraySlackBytes : 0) + bytes);
+  }
+  bool Open(bool array, size_t bytes) {
+    if (in_array_.size() >= limits_.max_depth) {
+      error_ = "invalid JSON: nested deeper than " + std::to_string(limits_.max_depth) + " levels";
+      return false;
+    }
+    if (!Value(bytes)) return false;
+    in_array_.push_back(array);
+    return true;
+  }
+  bool Close() {
+    if (!in_array_.empty()) in_array_.pop_back();
+    return true;
+  }
+
+  nlohmann::detail::json_sax_dom_parser<Json> dom_;
+  const ParseLimits& limits_;
+  std::vector<bool> in_array_;  // one entry per open container
+  size_t used_ = 0;
+  std::string error_;
+};
+
+}  // namespace
+
+Result<Json> Parse(std::string_view text, const ParseLimits& limits) {
   bool blank = true;
   for (char c : text) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') {
@@ -16,19 +88,12 @@ Result<Json> Parse(std::string_view text) {
     }
   }
   if (blank) return Error{"unexpected end of JSON input"};
-  Json value = Json::parse(text, nullptr, /*allow_exceptions=*/false);
-  if (value.is_discarded()) {
-    // Run once more with exceptions for the parser's own description.
-    try {
-      (void)Json::parse(text);
-    } catch (const Json::parse_error& e) {
-      std::string what = e.what();
-      size_t pos = what.find("] ");
-      return Error{"invalid JSON: " + (pos == std::string::npos ? what : what.substr(pos + 2))};
-    } catch (const std::exception& e) {
-      return Error{std::string("invalid JSON: ") + e.what()};
-    }
-    return Error{"invalid JSON"};
+  Json value;
+  BoundedBuilder builder(value, limits);
+  bool ok = Json::sax_parse(text, &builder, nlohmann::detail::input_format_t::json, /*strict=*/true);
+  if (!ok || value.is_discarded()) {
+    if (builder.error().empty()) return Error{"invalid JSON"};
+    return Error{builder.error()};
   }
   return value;
 }

@@ -20,8 +20,21 @@ namespace base::json {
 using Json = nlohmann::json;
 using Ordered = nlohmann::ordered_json;
 
-// Parses text. Empty or blank input fails with "unexpected end of JSON input".
-Result<Json> Parse(std::string_view text);
+// Bounds on what one parse may build.
+struct ParseLimits {
+  // Deepest nesting of arrays and objects; deeper text fails (copying or
+  // writing a value recurses once per level).
+  size_t max_depth = 512;
+  // Estimated bytes the parsed value takes in memory (0: no bound). Small
+  // values cost far more than their text: "[[],[],..." builds ~16 times
+  // its size, so text from clients is parsed with a bound.
+  size_t max_bytes = 0;
+};
+
+// Parses text in one pass. Empty or blank input fails with "unexpected end
+// of JSON input"; text over a limit fails with "invalid JSON: nested deeper
+// than N levels" or "invalid JSON: needs more than N bytes of memory".
+Result<Json> Parse(std::string_view text, const ParseLimits& limits = {});
 
 // Compact text; invalid UTF-8 is replaced by U+FFFD.
 std::string Dump(const Ordered& value);
@@ -94,8 +107,8 @@ class Reader {
 // error is returned (fields read before and after it stay filled).
 template <typename T>
 Status DecodeText(std::string_view text, T& out, std::string type_name,
-                  const std::function<void(Reader&, T&)>& decode) {
-  auto parsed = Parse(text);
+                  const std::function<void(Reader&, T&)>& decode, const ParseLimits& limits = {}) {
+  auto parsed = Parse(text, limits);
   if (!parsed) return parsed.error();
   Reader reader(parsed.value(), std::move(type_name));
   decode(reader, out);

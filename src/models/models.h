@@ -181,27 +181,34 @@ void Decode(Reader& r, RequestRun& v);
 void Decode(Reader& r, PushContent& v);
 void Decode(Reader& r, FileRequest& v);
 
+// What decoding a model may build in memory: no model nests deeper than a
+// few levels, and a real text takes a few times its size; anything beyond
+// is refused before it costs the service its memory.
+inline base::json::ParseLimits ModelLimits(std::string_view text) {
+  return {64, (1u << 20) + 4 * text.size()};
+}
+
 // Decodes a JSON text into a model; the parser's or the first type error.
 template <typename T>
 base::Status FromText(std::string_view text, T& out, const char* type_name = "model") {
-  return base::json::DecodeText<T>(text, out, type_name, [](Reader& r, T& v) { Decode(r, v); });
+  return base::json::DecodeText<T>(text, out, type_name, [](Reader& r, T& v) { Decode(r, v); }, ModelLimits(text));
 }
 
 // Decodes a JSON text holding an array of models. `null` gives an empty list
 // with *present false.
 template <typename T>
 base::Status ListFromText(std::string_view text, std::vector<T>& out, bool* present = nullptr) {
-  auto parsed = base::json::Parse(text);
+  auto parsed = base::json::Parse(text, ModelLimits(text));
   if (!parsed) return parsed.error();
   if (present) *present = false;
-  const auto& value = parsed.value();
+  auto& value = parsed.value();
   if (value.is_null()) return {};
   if (!value.is_array()) {
     return base::Error{"json: cannot unmarshal " + base::json::KindName(value) + " into value of type []model"};
   }
   if (present) *present = true;
   base::json::Json wrapper = base::json::Json::object();
-  wrapper["list"] = value;
+  wrapper["list"] = std::move(value);
   Reader reader(wrapper, "list");
   reader.List<T>("list", out, [](Reader& r, T& v) { Decode(r, v); });
   return reader.status();

@@ -6,12 +6,18 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <netinet/in.h>
+#include <poll.h>
+
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <list>
+#include <map>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <thread>
 
 #include "server/socket_bytes.h"
@@ -42,6 +48,8 @@ struct Watch {
   Clock::time_point deadline;
   bool counted = false;  // whether read_at_arm is known
   uint64_t read_at_arm = 0;
+  bool awaiting_first_byte = false;
+  Clock::time_point first_byte_deadline;
 };
 
 // One thread that ends connections over their limits. Ending the duplicate
@@ -84,6 +92,13 @@ class Watchdog {
     wake_.notify_one();
   }
 
+  // The connection must have sent a byte by deadline.
+  void AwaitFirstByte(std::list<Watch>::iterator it, Clock::time_point deadline) {
+    std::lock_guard<std::mutex> lock(mu_);
+    it->awaiting_first_byte = true;
+    it->first_byte_deadline = deadline;
+  }
+
   void Disarm(std::list<Watch>::iterator it) {
     std::lock_guard<std::mutex> lock(mu_);
     it->armed = false;
@@ -97,6 +112,16 @@ class Watchdog {
       Clock::time_point now = Clock::now();
       for (Watch& w : watches_) {
         if (!w.armed) continue;
+        if (w.awaiting_first_byte) {
+          uint64_t received = 0;
+          if (!SocketBytesReceived(w.fd, &received) || received > 0) {
+            w.awaiting_first_byte = false;
+          } else if (now >= w.first_byte_deadline) {
+            Abort(w.fd);
+            w.armed = false;
+            continue;
+          }
+        }
         uint64_t read = 0;
         bool over = now >= w.deadline || (w.counted && SocketBytesRead(w.fd, &read) && read > w.read_at_arm &&
                                           read - w.read_at_arm > kMaxHeaderBytes);
@@ -123,21 +148,105 @@ class Watchdog {
 
 // The connection served by this thread.
 thread_local std::list<Watch>::iterator* current = nullptr;
+// Whether the connection served by this thread ends after the answer.
+thread_local bool close_after_answer = false;
 // The socket accept() returned last on this thread.
 thread_local int last_accepted = -1;
+
+// Open connections per client address, from accept() until the connection
+// is closed (waiting in the queue counts).
+class AddressTable {
+ public:
+  static AddressTable& Get() {
+    static AddressTable* table = new AddressTable;  // used until exit
+    return *table;
+  }
+  // Counts one more connection from key; false (nothing counted) when the
+  // address already holds kMaxPerAddress.
+  bool Take(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    int& n = open_[key];
+    if (n >= kMaxPerAddress) return false;
+    ++n;
+    return true;
+  }
+  void Release(const std::string& key) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = open_.find(key);
+    if (it == open_.end()) return;
+    if (--it->second <= 0) open_.erase(it);
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, int> open_;
+};
+
+// The client address of a connection as bytes (IPv4-mapped IPv6 addresses
+// as IPv4); "" when unknown.
+std::string PeerKey(int sock) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(sock, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return "";
+  if (addr.ss_family == AF_INET) {
+    const auto* in = reinterpret_cast<const sockaddr_in*>(&addr);
+    return std::string(reinterpret_cast<const char*>(&in->sin_addr), 4);
+  }
+  if (addr.ss_family == AF_INET6) {
+    const auto* in6 = reinterpret_cast<const sockaddr_in6*>(&addr);
+    if (IN6_IS_ADDR_V4MAPPED(&in6->sin6_addr)) {
+      return std::string(reinterpret_cast<const char*>(&in6->sin6_addr) + 12, 4);
+    }
+    return std::string(reinterpret_cast<const char*>(&in6->sin6_addr), 16);
+  }
+  return "";
+}
+
+// After the answer to a connection that is to end: stop sending, give the
+// client a moment to read the answer and stop sending its body (what it
+// sends is dropped), then end the connection so that nothing more is read.
+void EndAfterAnswer(int fd) {
+  constexpr auto kLinger = std::chrono::seconds(1);
+  constexpr size_t kLingerBytes = 1 << 20;
+  ::shutdown(fd, SHUT_WR);
+  auto until = Clock::now() + kLinger;
+  size_t dropped = 0;
+  char buf[16 * 1024];
+  bool client_done = false;
+  while (!client_done && dropped < kLingerBytes) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) break;
+    pollfd p{fd, POLLIN, 0};
+    int ready = ::poll(&p, 1, static_cast<int>(left));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) break;
+    ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) client_done = true;
+    else dropped += static_cast<size_t>(n);
+  }
+  if (client_done) {
+    ::shutdown(fd, SHUT_RDWR);
+  } else {
+    Abort(fd);
+  }
+}
 
 // A watched connection for as long as a pool thread serves it.
 class Guarded {
  public:
-  explicit Guarded(int sock) {
+  Guarded(int sock, Clock::time_point accepted) {
+    close_after_answer = false;
     int fd = sock < 0 ? -1 : ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return;  // unknown socket or out of descriptors: served unguarded
     watch_ = Watchdog::Get().Add(fd);
+    Watchdog::Get().AwaitFirstByte(*watch_, accepted + std::chrono::seconds(kFirstByteSeconds));
     Watchdog::Get().Arm(*watch_, Clock::now() + std::chrono::seconds(kHeaderSeconds));
     current = &*watch_;
   }
   ~Guarded() {
     current = nullptr;
+    close_after_answer = false;
     if (watch_) Watchdog::Get().Remove(*watch_);
   }
   Guarded(const Guarded&) = delete;
@@ -155,9 +264,19 @@ class GuardedPool : public httplib::TaskQueue {
   void enqueue(std::function<void()> fn) override {
     int sock = last_accepted;
     last_accepted = -1;
-    pool_.enqueue([fn = std::move(fn), sock] {
-      Guarded guarded(sock);
-      fn();
+    Clock::time_point accepted = Clock::now();
+    std::string key = sock < 0 ? "" : PeerKey(sock);
+    if (!key.empty() && !AddressTable::Get().Take(key)) {
+      // Over the address's share: closed before a thread is spent on it.
+      ::close(sock);
+      return;
+    }
+    pool_.enqueue([fn = std::move(fn), sock, accepted, key = std::move(key)] {
+      {
+        Guarded guarded(sock, accepted);
+        fn();
+      }
+      if (!key.empty()) AddressTable::Get().Release(key);
     });
   }
   void shutdown() override { pool_.shutdown(); }
@@ -177,8 +296,17 @@ void HeadersRead() {
 }
 
 void AnswerSent() {
-  if (current) Watchdog::Get().Arm(*current, Clock::now() + std::chrono::seconds(kHeaderSeconds));
+  if (!current) return;
+  if (close_after_answer) {
+    close_after_answer = false;
+    Watchdog::Get().Disarm(*current);
+    EndAfterAnswer((*current)->fd);
+    return;
+  }
+  Watchdog::Get().Arm(*current, Clock::now() + std::chrono::seconds(kHeaderSeconds));
 }
+
+void CloseAfterAnswer() { close_after_answer = true; }
 
 }  // namespace server
 
@@ -186,7 +314,9 @@ void AnswerSent() {
 // the kernel drops connection attempts past it, and each dropped client
 // waits for TCP's retransmissions (1 s, 3 s, 7 s...) while threads are free.
 // This definition takes the place of the C library's listen() in the
-// program and asks for the system's largest backlog instead.
+// program and asks for the system's largest backlog instead. The library
+// also opens its sockets without close-on-exec: the listening socket gets
+// it here.
 extern "C" int listen(int fd, int backlog) {
   using Listen = int (*)(int, int);
   static const Listen real = reinterpret_cast<Listen>(::dlsym(RTLD_NEXT, "listen"));
@@ -194,15 +324,19 @@ extern "C" int listen(int fd, int backlog) {
     errno = ENOSYS;
     return -1;
   }
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
   return real(fd, std::max(backlog, SOMAXCONN));
 }
 
 // The HTTP library accepts connections itself and hands the pool only a
 // job that serves the socket, not the socket. This definition takes the
-// place of the C library's accept() in the program and notes the socket for
-// the pool, which the accepting thread calls next.
+// place of the C library's accept() in the program, accepts the socket
+// close-on-exec (a child process started later must not hold a client's
+// connection) and notes it for the pool, which the accepting thread calls
+// next.
 extern "C" int accept(int fd, struct sockaddr* __restrict addr, socklen_t* __restrict len) {
-  int sock = ::accept4(fd, addr, len, 0);
+  int sock = ::accept4(fd, addr, len, SOCK_CLOEXEC);
   server::last_accepted = sock;
   return sock;
 }

@@ -14,8 +14,16 @@
 // A connection over either limit is disconnected; its thread is free at
 // once. Bodies keep the per-read limit: uploads may be long.
 //
+// A connection must send its first byte within kFirstByteSeconds of being
+// accepted (time in the queue counts here: silence is the client's own),
+// and one client address holds at most kMaxPerAddress connections at once:
+// more are closed right after accept(), before a thread is spent on them.
+// So silent connections from a few addresses cannot take every thread.
+//
 // Listening sockets get the system's largest backlog (SOMAXCONN), so a
 // burst of new clients waits in the kernel's queue, not in retransmissions.
+// Listening and accepted sockets are close-on-exec: no child process
+// (scripts, git, npm) holds a client's connection.
 #include <httplib.h>
 
 #include <cstdint>
@@ -24,6 +32,8 @@ namespace server {
 
 inline constexpr int kHeaderSeconds = 15;
 inline constexpr uint64_t kMaxHeaderBytes = 64 * 1024;
+inline constexpr int kFirstByteSeconds = 5;
+inline constexpr int kMaxPerAddress = 16;
 
 // Serves the server's connections on a pool of `threads` threads, each
 // connection guarded as above.
@@ -34,5 +44,9 @@ void GuardConnections(httplib::Server& server, size_t threads);
 // sent (the next request's headers are timed from now).
 void HeadersRead();
 void AnswerSent();
+// Called on the thread serving a connection: once the answer is sent, the
+// connection ends (after a short wait for the client to stop sending), and
+// whatever the client sends is not read as another request.
+void CloseAfterAnswer();
 
 }  // namespace server

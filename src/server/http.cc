@@ -4,7 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -12,6 +16,7 @@
 
 #include "base/text.h"
 #include "server/auth.h"
+#include "server/guard.h"
 
 namespace server {
 namespace {
@@ -161,40 +166,70 @@ bool LooksLikeUtf8Text(std::string_view s) {
 // ---------------------------------------------------------------------------
 // Request
 
+int64_t Request::DeclaredLength() const {
+  if (!req_.has_header("Content-Length")) return -1;
+  const std::string value = req_.get_header_value("Content-Length");
+  char* end = nullptr;
+  unsigned long long n = std::strtoull(value.c_str(), &end, 10);
+  if (value.empty() || *end != '\0' || n > static_cast<unsigned long long>(INT64_MAX)) return INT64_MAX;
+  return static_cast<int64_t>(n);
+}
+
+void Request::CloseConnection() {
+  res_.set_header("Connection", "close");
+  CloseAfterAnswer();
+}
+
 base::Result<std::string> Request::Body() {
+  if (auto read = ReadBody(); !read) return read.error();
+  return body_;
+}
+
+base::Status Request::ReadBody() {
   if (body_read_) {
     if (!body_error_.empty()) return base::Error{body_error_};
-    return body_;
+    return {};
   }
   body_read_ = true;
+  const size_t limit = std::min(kMaxJsonBody, body_limit_);
   if (!reader_) {
     body_consumed_ = true;
-    if (req_.body.size() > kMaxJsonBody) body_error_ = "http: request body too large";
+    if (req_.body.size() > limit) body_error_ = "http: request body too large";
     else body_ = req_.body;
   } else if (body_consumed_) {
     body_error_ = "http: request body already read";
   } else if (req_.is_multipart_form_data()) {
     DrainBody();
     body_error_ = "request body is a multipart form, not JSON";
+  } else if (int64_t declared = DeclaredLength(); declared > static_cast<int64_t>(limit)) {
+    // Refused before a byte of it is read.
+    body_consumed_ = true;
+    body_error_ = "http: request body too large";
+    CloseConnection();
   } else {
     body_consumed_ = true;
+    if (declared > 0) body_.reserve(static_cast<size_t>(declared));
     bool too_large = false;
     bool ok = (*reader_)([&](const char* data, size_t n) {
-      if (body_.size() + n > kMaxJsonBody) {
+      if (body_.size() + n > limit) {
         too_large = true;
         return false;
       }
       body_.append(data, n);
       return true;
     });
-    if (too_large) body_error_ = "http: request body too large";
-    else if (!ok) body_error_ = "unexpected EOF";
+    if (too_large) {
+      body_error_ = "http: request body too large";
+      CloseConnection();
+    } else if (!ok) {
+      body_error_ = "unexpected EOF";
+    }
   }
   if (!body_error_.empty()) {
-    body_.clear();
+    std::string().swap(body_);
     return base::Error{body_error_};
   }
-  return body_;
+  return {};
 }
 
 base::Status Request::ReadMultipart(const std::function<bool(const PartHeader&)>& on_part,
@@ -224,12 +259,21 @@ base::Status Request::ReadMultipart(const std::function<bool(const PartHeader&)>
 void Request::DrainBody() {
   if (!reader_ || body_consumed_) return;
   body_consumed_ = true;
+  if (body_limit_ != SIZE_MAX && DeclaredLength() > static_cast<int64_t>(body_limit_)) return CloseConnection();
+  size_t seen = 0;
+  bool over = false;
+  auto take = [&](size_t n) {
+    seen += n;
+    over = seen > body_limit_;
+    return !over;
+  };
   if (req_.is_multipart_form_data()) {
     (void)(*reader_)([](const httplib::MultipartFormData&) { return true; },
-                     [](const char*, size_t) { return true; });
+                     [&](const char*, size_t n) { return take(n); });
   } else {
-    (void)(*reader_)([](const char*, size_t) { return true; });
+    (void)(*reader_)([&](const char*, size_t n) { return take(n); });
   }
+  if (over) CloseConnection();
 }
 
 // ---------------------------------------------------------------------------

@@ -17,8 +17,14 @@
 
 namespace server {
 
-// Limit of a JSON request body; a larger body is refused with an error.
-inline constexpr size_t kMaxJsonBody = 8 * 1024 * 1024;
+// Limit of a JSON request body; a larger body is refused with an error
+// before it is read, and the connection is closed after the answer. The
+// largest real body is a custom request (its body text included); files
+// are uploaded as multipart forms, streamed to disk.
+inline constexpr size_t kMaxJsonBody = 1024 * 1024;
+// Limit of any body on the routes open to everyone (login, catalogue) and
+// of every request whose caller is not logged in.
+inline constexpr size_t kMaxAnonymousBody = 64 * 1024;
 
 // One part of a multipart form as it arrives: the field name, the client's
 // file name (empty for a text field) and its content type.
@@ -43,15 +49,18 @@ class Request {
   // Path parameters (":id", ":filename") of the matched route.
   std::map<std::string, std::string> params;
 
-  // The whole body (read once, at most kMaxJsonBody bytes).
+  // The whole body (read once, at most kMaxJsonBody bytes or the limit set
+  // by LimitBody, whichever is smaller).
   base::Result<std::string> Body();
   // Body() decoded into a model with the JSON reading rules.
   template <typename T>
   base::Status Decode(T& out, const char* type_name) {
-    auto body = Body();
-    if (!body) return body.error();
-    return models::FromText(body.value(), out, type_name);
+    if (auto read = ReadBody(); !read) return read;
+    return models::FromText(body_, out, type_name);
   }
+  // Bounds every read of this request's body, DrainBody() included: a
+  // longer body is not read, and the connection is closed after the answer.
+  void LimitBody(size_t max) { body_limit_ = max; }
   // Streams a multipart form: on_part is called at the start of each part,
   // on_data with successive pieces of its content. A request that is not a
   // multipart form fails with the multipart reader's text.
@@ -64,15 +73,24 @@ class Request {
   // Whether the body was read (or its reading tried). The router drains an
   // unread body after the handler so the connection can be kept alive.
   bool body_consumed() const { return body_consumed_; }
-  // Reads and drops whatever is left of the body.
+  // Reads and drops whatever is left of the body (within the limit set by
+  // LimitBody; past it the connection is closed instead).
   void DrainBody();
+  // Ends the connection once the answer is sent, leaving the rest of the
+  // body unread.
+  void CloseConnection();
 
  private:
+  base::Status ReadBody();
+  // The body's declared length, or -1 when it has none (chunked).
+  int64_t DeclaredLength() const;
+
   const httplib::Request& req_;
   httplib::Response& res_;
   const httplib::ContentReader* reader_;
   bool body_read_ = false;
   bool body_consumed_ = false;
+  size_t body_limit_ = SIZE_MAX;
   std::string body_;
   std::string body_error_;
 };

@@ -172,11 +172,14 @@ void Dispatch(const std::vector<Route>& routes, const httplib::Request& req, htt
   if (!route) {
     res.status = 404;
     res.set_content(kNotFoundText, "text/plain");
+    r.LimitBody(kMaxAnonymousBody);
     r.DrainBody();
     return;
   }
   r.params = std::move(params);
   UseSession(r);
+  // Open routes, and callers who are not logged in, get a small body.
+  if (!route->login || r.user_id == 0) r.LimitBody(kMaxAnonymousBody);
   if (!route->login || UseIsLogin(r)) route->handler(r);
   r.DrainBody();
 }

@@ -24,6 +24,8 @@ bool BytesReceived(int fd, uint64_t* bytes) {
 
 }  // namespace
 
+bool SocketBytesReceived(int fd, uint64_t* bytes) { return BytesReceived(fd, bytes); }
+
 bool SocketBytesRead(int fd, uint64_t* bytes) {
   // Received minus still queued, from two calls: data that arrives between
   // them would count as queued but not as received, so the pair is taken

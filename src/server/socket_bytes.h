@@ -7,5 +7,8 @@ namespace server {
 // longer waiting in the socket's buffer); false when the kernel does not
 // tell (Linux before 4.1) or fd is not a TCP socket.
 bool SocketBytesRead(int fd, uint64_t* bytes);
+// Bytes the kernel has received on a TCP socket so far, read or not; false
+// as above.
+bool SocketBytesReceived(int fd, uint64_t* bytes);
 
 }  // namespace server

@@ -300,10 +300,13 @@ TEST_F(ServeTest, RacingFirstLoginsCreateOneAccount) {
 // A raw connection to the server, for clients that misbehave.
 class RawConnection {
  public:
-  explicit RawConnection(int port) {
+  // From the loopback address 127.0.0.<from>.
+  explicit RawConnection(int port, int from = 1) {
     fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in addr{};
     addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK - 1 + static_cast<uint32_t>(from));
+    if (from != 1 && ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return;
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     addr.sin_port = htons(static_cast<uint16_t>(port));
     connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
@@ -348,7 +351,8 @@ TEST_F(ServeTest, SlowClientsAreCutAndOthersAnswered) {
   constexpr int kSlow = 60;  // the server has 48 threads
   std::vector<std::unique_ptr<RawConnection>> slow;
   for (int i = 0; i < kSlow; ++i) {
-    slow.push_back(std::make_unique<RawConnection>(port_));
+    // Four addresses, each within its share of connections.
+    slow.push_back(std::make_unique<RawConnection>(port_, 2 + i % 4));
     ASSERT_TRUE(slow.back()->connected());
     ASSERT_TRUE(slow.back()->Send("GET /api/user/info HTTP/1.1\r\nHost: a\r\nX-Slow: "));
   }
@@ -400,6 +404,106 @@ TEST_F(ServeTest, OversizedHeadersAreCut) {
     ASSERT_TRUE(res) << c.what;
     EXPECT_EQ(res->body, kRefusal) << c.what;
   }
+}
+
+// Connections that send nothing: from two addresses, far more than the
+// server has threads. Each address keeps only its share (the rest are
+// closed at once), the kept ones are closed when their first byte is late,
+// and a client from a third address is answered at once meanwhile.
+TEST_F(ServeTest, SilentConnectionsDoNotDelayOthers) {
+  struct Flood {
+    int from;
+    int count;
+  };
+  const Flood floods[] = {{2, 250}, {3, 100}};
+  std::vector<std::unique_ptr<RawConnection>> silent;
+  for (const Flood& f : floods) {
+    for (int i = 0; i < f.count; ++i) {
+      silent.push_back(std::make_unique<RawConnection>(port_, f.from));
+      ASSERT_TRUE(silent.back()->connected()) << "127.0.0." << f.from << " #" << i;
+    }
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+  auto start = std::chrono::steady_clock::now();
+  auto client = Client();
+  client.set_connection_timeout(5, 0);
+  client.set_read_timeout(5, 0);
+  auto res = client.Get("/api/user/info");
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(res) << "not answered behind silent connections";
+  EXPECT_EQ(res->body, kRefusal);
+  EXPECT_LT(seconds, 1.0) << "answered after " << seconds << " s";
+
+  // Closed at accept beyond the share, and by the first-byte limit (5 s)
+  // for the kept ones: all long before the 15 s header limit.
+  size_t index = 0;
+  for (const Flood& f : floods) {
+    int closed = 0;
+    for (int i = 0; i < f.count; ++i, ++index) {
+      if (silent[index]->ClosedWithin(i == 0 ? 9 : 1)) ++closed;
+    }
+    EXPECT_EQ(closed, f.count) << "from 127.0.0." << f.from;
+  }
+}
+
+// A body over the limit of an open route is refused without being read:
+// only the headers are sent, and the answer comes at once, with the
+// connection closed after it.
+TEST_F(ServeTest, LargeBodyOnAnOpenRouteIsRefusedUnread) {
+  const struct {
+    const char* what;
+    std::string head;
+    std::string answer;  // a part of the answer
+  } cases[] = {
+      {"login, 8 MiB",
+       "POST /api/action/login HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+       "Content-Length: 8388608\r\n\r\n",
+       R"({"success":-1,"message":"http: request body too large"})"},
+      {"login, 64 KiB and one byte",
+       "POST /api/action/login HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+       "Content-Length: 65537\r\n\r\n",
+       R"({"success":-1,"message":"http: request body too large"})"},
+      {"not logged in",
+       "POST /api/user/custom HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+       "Content-Length: 1048576\r\n\r\n",
+       kRefusal},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.connected()) << c.what;
+    ASSERT_TRUE(conn.Send(c.head)) << c.what;
+    EXPECT_TRUE(conn.ClosedWithin(5)) << c.what;
+    EXPECT_NE(conn.received().find(c.answer), std::string::npos) << c.what << ": " << conn.received();
+    EXPECT_NE(conn.received().find("Connection: close"), std::string::npos) << c.what;
+  }
+  // A logged-in caller's JSON body: 1 MiB at most, refused unread beyond.
+  std::string token = Token("admin", "password-1");
+  ASSERT_FALSE(token.empty());
+  {
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.Send("POST /api/user/custom HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+                          "x-token: " + token + "\r\nContent-Length: 1048577\r\n\r\n"));
+    EXPECT_TRUE(conn.ClosedWithin(5));
+    EXPECT_NE(conn.received().find(R"({"success":-1,"message":"http: request body too large"})"), std::string::npos)
+        << conn.received();
+  }
+  std::string custom = R"({"name":"big","url":"http://127.0.0.1:1/","method":"POST","body":")";
+  custom += std::string((1 << 20) - custom.size() - 2, 'b') + R"("})";
+  ASSERT_EQ(custom.size(), 1u << 20);
+  auto stored = Client().Post("/api/user/custom", {{"x-token", token}}, custom, "application/json");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->body.find(R"("success":0)"), 1u) << stored->body.substr(0, 200);
+
+  // A login body within the limit is read and decoded as before.
+  RawConnection conn(port_);
+  std::string body = R"({"login":"a","password":")" + std::string(60000, 'x') + R"("})";
+  ASSERT_TRUE(conn.Send("POST /api/action/login HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+                        "Connection: close\r\nContent-Length: " +
+                        std::to_string(body.size()) + "\r\n\r\n" + body));
+  EXPECT_TRUE(conn.ClosedWithin(10));
+  EXPECT_EQ(conn.received().find("too large"), std::string::npos) << conn.received();
+  EXPECT_NE(conn.received().find("200 OK"), std::string::npos) << conn.received();
 }
 
 }  // namespace

@@ -223,7 +223,7 @@ TEST_F(RouterServer, UnreadBodyIsDrainedForKeepAlive) {
        "echo"},
   });
   auto c = Client();
-  std::string big(200000, 'x');
+  std::string big(60000, 'x');  // within the limit of an open route
   for (int i = 0; i < 3; ++i) {
     auto res = c.Post("/ignore", big, "text/plain");
     ASSERT_TRUE(res);
@@ -275,13 +275,15 @@ TEST_F(RouterServer, BodyLimitAndMultipart) {
        },
        "form-stop"},
   });
+  // An open route takes the small limit of callers who are not logged in.
   auto c = Client();
-  auto res = c.Post("/body", std::string(kMaxJsonBody, 'a'), "application/json");
+  auto res = c.Post("/body", std::string(kMaxAnonymousBody, 'a'), "application/json");
   ASSERT_TRUE(res);
-  EXPECT_EQ(res->body, R"({"success":0,"result":8388608})");
-  res = c.Post("/body", std::string(kMaxJsonBody + 1, 'a'), "application/json");
+  EXPECT_EQ(res->body, R"({"success":0,"result":65536})");
+  res = c.Post("/body", std::string(kMaxAnonymousBody + 1, 'a'), "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"({"success":-1,"message":"http: request body too large"})");
+  EXPECT_EQ(res->get_header_value("Connection"), "close");
 
   auto c2 = Client();
   res = c2.Post("/form", "{}", "application/json");

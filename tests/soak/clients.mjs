@@ -20,6 +20,7 @@
 import http from 'node:http';
 import fs from 'node:fs';
 import { monitorEventLoopDelay } from 'node:perf_hooks';
+import { AsyncLocalStorage } from 'node:async_hooks';
 
 const config = JSON.parse(fs.readFileSync(process.argv[2], 'utf8'));
 const base = new URL(config.base);
@@ -28,6 +29,11 @@ const base = new URL(config.base);
 // sent on a socket the service is closing at that moment.
 const agent = new http.Agent({ keepAlive: true, maxSockets: Infinity, timeout: 3000 });
 const END = '\nq===END===d';
+// The service keeps at most 16 connections per client address, as from one
+// browser; the clients share out 16 loopback addresses (127.0.0.2 to
+// 127.0.0.17), four clients to an address.
+const ADDRESSES = 16;
+const clientAddress = new AsyncLocalStorage();
 const deadline = Date.now() + config.seconds * 1000;
 
 const stats = {
@@ -87,7 +93,16 @@ function send(method, path, { body, headers = {}, cookie, op = '' } = {}, mayRes
       // this way it replaces the agent's 3 s idle time-out as soon as the
       // socket is handed out, not only once a new socket's connect event
       // is seen, which can come after 3 s when this process is starved.
-      { host: base.hostname, port: base.port, method, path, headers: h, agent, timeout: 120000 },
+      {
+        host: base.hostname,
+        port: base.port,
+        localAddress: clientAddress.getStore(),
+        method,
+        path,
+        headers: h,
+        agent,
+        timeout: 120000,
+      },
       (res) => {
         const chunks = [];
         res.on('data', (c) => chunks.push(c));
@@ -410,7 +425,10 @@ const loopDelay = monitorEventLoopDelay({ resolution: 20 });
 loopDelay.enable();
 const timer = setInterval(writeStats, 2000);
 const clients = [];
-for (let i = 0; i < config.clients; i++) clients.push(client(i).catch((e) => recordError('client', e.stack || String(e))));
+for (let i = 0; i < config.clients; i++) {
+  const address = `127.0.0.${2 + (i % ADDRESSES)}`;
+  clients.push(clientAddress.run(address, () => client(i)).catch((e) => recordError('client', e.stack || String(e))));
+}
 await Promise.all(clients);
 clearInterval(timer);
 stats.finished = true;
