@@ -4,7 +4,12 @@
 // Carry-over covers every response of a redirect chain, the redirect
 // answers included: cookies a login redirect sets reach the client's later
 // requests. The hops of one chain all send the headers built for its first
-// request (the Cookie header only to the first host or its subdomains).
+// request (the Cookie header only to the first host or its subdomains,
+// Authorization and Proxy-Authorization only to the first origin).
+//
+// A call reads as three steps: Settle fixes what every hop shares, Send
+// makes one hop, NextHop decides about a redirect; Do strings them together
+// and carries each answer's cookies and headers over.
 #include <curl/curl.h>
 
 #include <algorithm>

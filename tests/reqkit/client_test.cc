@@ -410,12 +410,12 @@ TEST(BodyLimit, AnswersPastTheLimitFailTheCallAfterDecompression) {
   ASSERT_TRUE(fits) << fits.error().message;
   EXPECT_EQ(fits->Body().size(), exact.size());
 
-  // The caller who asked for the encoding gets the compressed bytes, which fit.
+  // A caller who chose the encoding gets the bytes as sent, which fit.
   RequestConfig raw;
-  raw.header = NewHeader({{"Accept-Encoding", "gzip"}});
+  raw.header = NewHeader({{"Accept-Encoding", "identity"}});
   auto compressed = client.GET(site.url() + "/bomb", &raw);
   ASSERT_TRUE(compressed) << compressed.error().message;
-  EXPECT_EQ(compressed->Body(), bomb);
+  EXPECT_TRUE(compressed->Body() == bomb) << compressed->Body().size() << " bytes";
 }
 
 // A site that answers every request with the same ten header names (new
