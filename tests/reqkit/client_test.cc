@@ -399,6 +399,7 @@ TEST(BodyLimit, AnswersPastTheLimitFailTheCallAfterDecompression) {
   if (peak_reset && rss_before > 0 && peak > 0) {
     // 256 MiB inflated would show; the limit and the fake site's copy of
     // the small bomb are all that may.
+    RecordProperty("peak_rss_growth_kib", std::to_string(peak - rss_before));
     EXPECT_LT(peak - rss_before, 24L << 10) << "peak RSS grew by " << (peak - rss_before) << " KiB";
   }
 
