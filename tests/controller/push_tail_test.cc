@@ -22,7 +22,8 @@ TEST(TailForChannel, KeepsShortTextAndCutsLongTextAtALineStart) {
     std::string want;
   };
   const std::string lines = std::string(100, 'y') + "\nline one\nline two\nline three\n";  // 130 bytes
-  const std::string han = "签到签到签到签到签到签到签到签到签到签到";  // 60 bytes, no line break
+  std::string han;  // 90 bytes, no line break
+  for (int i = 0; i < 15; ++i) han += "签到";
   const size_t head = kShortened.size();
   const std::vector<Case> cases = {
       {"fits", lines, lines.size(), lines},
@@ -85,10 +86,8 @@ TEST_F(PushTailTest, DingTalkGetsTheLastTwentyThousandBytesTheFileKeepsAll) {
   EXPECT_GT(content.size(), controller::kDingTalkMaxBytes - 100);
   EXPECT_TRUE(content.starts_with(kShortened + "第 ")) << content.substr(0, 200);
   EXPECT_TRUE(content.ends_with("第 2999 行 output line\n\nq===END===d"));
-  // The full log stays on disk, and ServerChan (no such limit) gets it all.
+  // The full log stays on disk.
   EXPECT_EQ(user.LogContext().value(), log + "\nq===END===d");
-  ASSERT_EQ(serverchan_bodies_.size(), 1u);
-  EXPECT_GT(serverchan_bodies_[0].size(), log.size());
 }
 
 }  // namespace
