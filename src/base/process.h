@@ -20,9 +20,18 @@ struct ProcessSpec {
 
 // Starts spec with standard input from /dev/null, standard output on
 // stdout_fd and standard error on stderr_fd (-1: /dev/null), in a process
-// group of its own. Returns the child's pid or the start error
+// group of its own. The child gets no other descriptor of the service: every
+// one above 2 is closed in it, close-on-exec or not. Returns the child's pid or the start error
 // ("exec: \"node\": no such file or directory").
 Result<int> Spawn(const ProcessSpec& spec, int stdout_fd, int stderr_fd);
+
+namespace internal {
+// Spawn by fork and exec, closing descriptors by hand (close_range, or each
+// one up to the descriptor limit on older kernels): the way Spawn goes where
+// the C library cannot close descriptors in posix_spawn. Tests call it
+// directly.
+Result<int> SpawnByFork(const ProcessSpec& spec, int stdout_fd, int stderr_fd);
+}  // namespace internal
 
 // Runs spec to its end and returns its standard output (standard error is
 // discarded). Fails when it cannot start or ends with a non-zero status.

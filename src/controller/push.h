@@ -16,6 +16,15 @@ std::string ComputeHmacSha256ToBase64(const std::string& message, const std::str
 // answers cannot hold a schedule thread.
 inline constexpr int64_t kPushTimeoutMs = 30000;
 
+// The most bytes of message text DingTalk's robot accepts.
+inline constexpr size_t kDingTalkMaxBytes = 20000;
+
+// content itself when it fits in max_bytes; otherwise a first line saying
+// the log was shortened, then the end of content, cut at a line start (or,
+// for one overlong line, a UTF-8 character start), max_bytes in all. The
+// stored log is not touched.
+std::string TailForChannel(const std::string& content, size_t max_bytes);
+
 // One message to the channels the user enabled.
 class Message {
  public:
@@ -27,7 +36,8 @@ class Message {
   base::Status PUSH();
   // POST <ServerChan>/<key>.send, form desp=...&text=....
   base::Status ftqq(const std::string& key);
-  // POST <DingTalk>/robot/send?access_token=..&sign=..&timestamp=.. (JSON).
+  // POST <DingTalk>/robot/send?access_token=..&sign=..&timestamp=.. (JSON);
+  // the content shortened to its last kDingTalkMaxBytes (TailForChannel).
   base::Status dingTalk(const std::string& access_token, const std::string& secret);
 
  private:

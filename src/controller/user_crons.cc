@@ -1,7 +1,41 @@
+#include <mutex>
+#include <set>
+#include <tuple>
+
+#include "base/format.h"
+#include "base/log.h"
 #include "controller/user.h"
 #include "store/store.h"
 
 namespace controller {
+namespace {
+
+// One entry a minute, every minute of the day.
+constexpr size_t kMaxCronEntries = 1440;
+
+// The users whose scheduled run is going on. A firing for a user in it is
+// skipped, so entries close together cannot pile up runs of one user.
+class ScheduledRuns {
+ public:
+  static ScheduledRuns& Get() {
+    static ScheduledRuns* runs = new ScheduledRuns;  // firings may outlive main
+    return *runs;
+  }
+  bool TryStart(int64_t id) {
+    std::lock_guard lock(mu_);
+    return running_.insert(id).second;
+  }
+  void Finish(int64_t id) {
+    std::lock_guard lock(mu_);
+    running_.erase(id);
+  }
+
+ private:
+  std::mutex mu_;
+  std::set<int64_t> running_;
+};
+
+}  // namespace
 
 std::optional<std::vector<models::ApiUserCrons>> User::QueryCrons() {
   std::string text = QueryMeta("crons");
@@ -17,6 +51,10 @@ std::optional<std::vector<models::ApiUserCrons>> User::QueryCrons() {
 }
 
 base::Status User::UpdateCrons(const std::vector<models::ApiUserCrons>& list) {
+  if (list.size() > kMaxCronEntries) {
+    return base::Error{"定时任务最多 " + std::to_string(kMaxCronEntries) + " 条,收到 " + std::to_string(list.size()) +
+                       " 条,未保存"};
+  }
   if (auto s = UpdateMeta("crons", base::json::Dump(models::ToJson(list))); !s) return s;
   UpdateCronContext();
   return {};
@@ -27,11 +65,26 @@ std::vector<schedule::CronConfig> User::GetCrons() {
   std::vector<schedule::CronConfig> configs;
   auto list = QueryCrons();
   if (!list) return configs;
+  // Entries alike in hour, minute and type make one job: they would only
+  // start the same run several times at once.
+  std::set<std::tuple<int, int, int>> seen;
   for (const models::ApiUserCrons& entry : *list) {
     if (entry.type < 0 || entry.type > 4) continue;
+    if (!seen.emplace(entry.hours, entry.minute, entry.type).second) continue;
     const char* kind = kKinds[entry.type];
     User self = *this;
     configs.push_back(schedule::CronConfig{entry.hours, entry.minute, [self, kind]() mutable {
+                                             if (!ScheduledRuns::Get().TryStart(self.userid_)) {
+                                               std::string line = base::Sprintf(
+                                                   "用户 %v 的上一次定时任务仍在运行,本次跳过", {self.userid_});
+                                               base::LogLine(line);
+                                               self.loger_->Println(line);
+                                               return;
+                                             }
+                                             struct Finish {
+                                               int64_t id;
+                                               ~Finish() { ScheduledRuns::Get().Finish(id); }
+                                             } finish{self.userid_};
                                              if (kind) {
                                                (void)self.RunAll({kind});
                                              } else {

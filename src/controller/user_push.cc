@@ -57,7 +57,7 @@ base::Status Message::ftqq(const std::string& key) {
 
 base::Status Message::dingTalk(const std::string& access_token, const std::string& secret) {
   base::json::Ordered text = base::json::Ordered::object();
-  text["content"] = content_;
+  text["content"] = TailForChannel(content_, kDingTalkMaxBytes);
   text["title"] = title_;
   base::json::Ordered body = base::json::Ordered::object();
   body["msgtype"] = "text";

@@ -1,8 +1,10 @@
 #include "logs/logger.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <map>
 #include <mutex>
@@ -12,6 +14,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "config/config.h"
+#include "config/limits.h"
 
 namespace logs {
 namespace {
@@ -30,6 +33,14 @@ std::pair<size_t, int> AppendAll(int fd, std::string_view data) {
   return {off, 0};
 }
 
+}  // namespace
+
+std::string FullNotice(int64_t limit) {
+  return "日志已达 " + config::FormatSize(limit) + " 上限 (VENNICK_MAX_LOG),本次运行其余输出不再记录";
+}
+
+namespace {
+
 class FileLog final : public Logger {
  public:
   FileLog(int fd, std::string path) : fd_(fd), abspath_(std::move(path)), time_(base::NewTime()) {}
@@ -44,28 +55,51 @@ class FileLog final : public Logger {
     return {};
   }
 
-  base::Result<size_t> END() override { return Write(kEndMarker); }
+  // The end marker is written past the size limit too: the log window and
+  // the push wait for it.
+  base::Result<size_t> END() override {
+    std::shared_lock lock(mu_);
+    noted_full_ = false;
+    return Append(kEndMarker);
+  }
 
   base::Status Remove() override {
     std::shared_lock lock(mu_);
     if (fd_ < 0) return {};
+    noted_full_ = false;
     if (::ftruncate(fd_, 0) != 0) return base::SysError("truncate", abspath_, errno);
     if (::lseek(fd_, 0, SEEK_SET) < 0) return base::SysError("seek", abspath_, errno);
     return {};
   }
 
+  // Output that would take the file past config::MaxLogBytes() is dropped
+  // and counted as written, so a child's output keeps flowing; the first
+  // drop of a run leaves one entry saying so.
   base::Result<size_t> Write(std::string_view bytes) override {
     std::shared_lock lock(mu_);
+    if (fd_ < 0) return base::SysError("write", abspath_, EBADF);
+    const int64_t limit = config::MaxLogBytes();
+    struct stat st;
+    if (::fstat(fd_, &st) == 0 && st.st_size + static_cast<int64_t>(bytes.size()) > limit) {
+      if (!noted_full_.exchange(true)) (void)Append(base::LogEntry(FullNotice(limit)));
+      return bytes.size();
+    }
+    return Append(bytes);
+  }
+
+  void Entry(std::string_view message) override { (void)Write(base::LogEntry(message)); }
+
+ private:
+  // Appends bytes; the caller holds mu_ (either side).
+  base::Result<size_t> Append(std::string_view bytes) {
     if (fd_ < 0) return base::SysError("write", abspath_, EBADF);
     auto [n, err] = AppendAll(fd_, bytes);
     if (err != 0) return base::SysError("write", abspath_, err);
     return n;
   }
 
-  void Entry(std::string_view message) override { (void)Write(base::LogEntry(message)); }
-
- private:
   std::shared_mutex mu_;  // guards fd_ against Close; writes share it
+  std::atomic<bool> noted_full_{false};  // this run already said the log is full
   int fd_;
   std::string abspath_;
   base::ServiceTime time_;

@@ -18,6 +18,13 @@ namespace logs {
 // A line break followed by "q===END===d": 12 bytes.
 inline constexpr std::string_view kEndMarker = "\nq===END===d";
 
+// The entry a log gets, once per run, when output starts being dropped
+// because the file reached limit bytes (config::MaxLogBytes()):
+// "日志已达 16 MiB 上限 (VENNICK_MAX_LOG),本次运行其余输出不再记录", that is,
+// "the log reached its 16 MiB limit; the rest of this run's output is not
+// recorded".
+std::string FullNotice(int64_t limit);
+
 class Logger {
  public:
   virtual ~Logger() = default;
@@ -28,7 +35,9 @@ class Logger {
   virtual base::Result<size_t> END() = 0;
   // Empties the log: the next write starts the file.
   virtual base::Status Remove() = 0;
-  // Appends bytes unchanged. A file-less log fails with "EOF".
+  // Appends bytes unchanged. A file-less log fails with "EOF". A file log
+  // drops bytes that would take it past config::MaxLogBytes() (see
+  // FullNotice) and reports them as written; END and Remove start a new run.
   virtual base::Result<size_t> Write(std::string_view bytes) = 0;
   // Writes one entry: the date-time prefix, message, and a line break when
   // message does not end with one. Write errors are dropped.

@@ -4,15 +4,22 @@
 // Carry-over covers every response of a redirect chain, the redirect
 // answers included: cookies a login redirect sets reach the client's later
 // requests. The hops of one chain all send the headers built for its first
-// request (the Cookie header only to the first host or its subdomains).
+// request (the Cookie header only to the first host or its subdomains,
+// Authorization and Proxy-Authorization only to the first origin).
+//
+// A call reads as three steps: Settle fixes what every hop shares, Send
+// makes one hop, NextHop decides about a redirect; Do strings them together
+// and carries each answer's cookies and headers over.
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
 
 #include "base/regex.h"
 #include "base/text.h"
+#include "config/limits.h"
 #include "reqkit/cookie.h"
 #include "reqkit/reqkit.h"
 
@@ -41,28 +48,32 @@ base::Error UrlError(std::string_view method, std::string_view url, std::string_
   return base::Error{Op(method) + " \"" + std::string(url) + "\": " + std::string(reason)};
 }
 
-struct UrlInfo {
+// The origin of an absolute URL as the transport reads it.
+struct Origin {
   std::string scheme;  // lower case
   std::string host;    // lower case, without port
+  std::string port;    // the scheme's default when the URL names none
+  bool operator==(const Origin&) const = default;
 };
 
 // Parses an absolute URL the way the transport will; the error text on failure.
-std::optional<std::string> ParseUrl(const std::string& url, UrlInfo* info) {
+std::optional<std::string> ParseOrigin(const std::string& url, Origin* origin) {
   std::unique_ptr<CURLU, decltype(&curl_url_cleanup)> u(curl_url(), curl_url_cleanup);
   if (!u) return "out of memory";
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, url.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) return std::string(curl_url_strerror(rc));
-  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &info->scheme}, std::pair{CURLUPART_HOST, &info->host}}) {
+  for (auto [part, out] : {std::pair{CURLUPART_SCHEME, &origin->scheme}, std::pair{CURLUPART_HOST, &origin->host},
+                           std::pair{CURLUPART_PORT, &origin->port}}) {
     char* text = nullptr;
-    if (curl_url_get(u.get(), part, &text, 0) == CURLUE_OK && text) {
+    if (curl_url_get(u.get(), part, &text, CURLU_DEFAULT_PORT) == CURLUE_OK && text) {
       *out = base::ToLowerAscii(text);
       curl_free(text);
     }
   }
-  if (info->scheme != "http" && info->scheme != "https") {
-    return "unsupported protocol scheme \"" + info->scheme + "\"";
+  if (origin->scheme != "http" && origin->scheme != "https") {
+    return "unsupported protocol scheme \"" + origin->scheme + "\"";
   }
-  if (info->host.empty()) return std::string("no Host in request URL");
+  if (origin->host.empty()) return std::string("no Host in request URL");
   return std::nullopt;
 }
 
@@ -87,12 +98,15 @@ std::string TrimBlanks(std::string_view s) {
   return std::string(s);
 }
 
-// What one exchange received.
+// What one exchange received. The body stops growing at max_body bytes: the
+// transport is then told to stop, and too_large says why it did.
 struct Received {
   int status = 0;
   std::vector<std::pair<std::string, std::string>> headers;  // of the last status line
   bool headers_done = false;  // the final (non-1xx) header block ended
   std::string body;
+  int64_t max_body = 0;
+  bool too_large = false;
 };
 
 size_t OnHeader(char* data, size_t size, size_t count, void* user) {
@@ -124,9 +138,18 @@ size_t OnHeader(char* data, size_t size, size_t count, void* user) {
   return n;
 }
 
+// Called with the body as it arrives, already decompressed when the
+// transport decodes gzip, so a small compressed answer cannot grow past the
+// limit in memory either.
 size_t OnBody(char* data, size_t size, size_t count, void* user) {
-  static_cast<Received*>(user)->body.append(data, size * count);
-  return size * count;
+  auto* r = static_cast<Received*>(user);
+  size_t n = size * count;
+  if (static_cast<int64_t>(r->body.size() + n) > r->max_body) {
+    r->too_large = true;
+    return 0;  // anything but n makes the transport stop with a write error
+  }
+  r->body.append(data, n);
+  return n;
 }
 
 // Proxies from the environment are used, except for the loopback host.
@@ -141,17 +164,39 @@ std::string NoProxyList() {
   return list;
 }
 
+// One request of a redirect chain.
 struct Hop {
   std::string method;
   std::string url;
   const std::string* body = nullptr;  // none: no body
   bool send_cookie = true;
+  // Authorization and Proxy-Authorization go only to the first request's
+  // origin; once a redirect has left it they stay behind for the rest of
+  // the chain, as browsers and curl do.
+  bool send_credentials = true;
+};
+
+// What every hop of one call shares, fixed before the first.
+struct CallSettings {
+  Header header;  // the client's, then the request's; cookies folded into Cookie
+  bool decode_gzip = true;
+  bool clear_redirect = false;
+  int64_t timeout_ms = 0;
+  std::chrono::steady_clock::time_point deadline;
+  int64_t max_body = 0;
+  std::string no_proxy;
 };
 
 struct SlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+bool Withheld(const std::string& name, const Hop& hop) {
+  if (name == "Cookie") return !hop.send_cookie;
+  if (name == "Authorization" || name == "Proxy-Authorization") return !hop.send_credentials;
+  return false;
+}
 
 // The header lines for one hop; the error text on a bad name or value.
 std::optional<std::string> HeaderLines(const Header& header, const Hop& hop, bool with_body, Slist* out) {
@@ -164,7 +209,7 @@ std::optional<std::string> HeaderLines(const Header& header, const Hop& hop, boo
   for (const auto& [name, values] : header) {
     bool skip = false;
     for (const char* never : kNeverWritten) skip = skip || name == never;
-    if (skip || (name == "Cookie" && !hop.send_cookie) || values.empty()) continue;
+    if (skip || Withheld(name, hop) || values.empty()) continue;
     if (!internal::IsToken(name)) {
       out->reset(list);
       return "invalid header field name \"" + name + "\"";
@@ -190,9 +235,141 @@ std::optional<std::string> HeaderLines(const Header& header, const Hop& hop, boo
   return std::nullopt;
 }
 
+// Step 1: the settings of a call from the client's and the request's.
+CallSettings Settle(const ReqkitConfig& client, const RequestConfig* request) {
+  CallSettings call;
+  AppendHeader(call.header, client.header);
+  if (request) AppendHeader(call.header, request->header);
+  auto add_cookie = [&call](const Cookie& c) {
+    std::string pair = internal::CookiePair(c);
+    auto it = call.header.find("Cookie");
+    if (it != call.header.end() && !it->second.empty() && !it->second[0].empty()) {
+      it->second = {it->second[0] + "; " + pair};
+    } else {
+      call.header["Cookie"] = {pair};
+    }
+  };
+  for (const Cookie& c : client.cookies) add_cookie(c);
+  if (request) {
+    for (const Cookie& c : request->cookies) add_cookie(c);
+  }
+  call.decode_gzip = !call.header.count("Accept-Encoding");
+  call.clear_redirect = client.clear_redirect || (request && request->clear_redirect);
+  call.timeout_ms = request && request->timeout_ms > 0 ? request->timeout_ms : client.timeout_ms;
+  call.deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(call.timeout_ms > 0 ? call.timeout_ms : 0);
+  call.max_body = config::MaxBodyBytes();
+  call.no_proxy = NoProxyList();
+  return call;
+}
+
+// Step 2: one hop on the handle. Fills got and returns the transport's
+// error text, if any.
+std::optional<std::string> Send(CURL* h, const CallSettings& call, const Hop& hop, Received* got) {
+  const bool with_body = hop.body || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
+  Slist lines;
+  if (auto err = HeaderLines(call.header, hop, with_body && hop.method != "HEAD", &lines)) return err;
+  got->max_body = call.max_body;
+  char errbuf[CURL_ERROR_SIZE] = {0};
+  curl_easy_reset(h);
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
+  curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
+  curl_easy_setopt(h, CURLOPT_NOPROXY, call.no_proxy.c_str());
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, got);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, got);
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
+  if (call.decode_gzip) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (call.timeout_ms > 0) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(call.deadline - std::chrono::steady_clock::now());
+    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count() > 0 ? left.count() : 1));
+  }
+  static const std::string kEmpty;
+  if (hop.method == "HEAD") {
+    curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+  } else if (with_body) {
+    const std::string& body = hop.body ? *hop.body : kEmpty;
+    curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
+    if (hop.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  } else if (hop.method == "GET") {
+    curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+  } else {
+    curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
+  }
+
+  CURLcode rc = curl_easy_perform(h);
+  if (got->too_large) {
+    return "answer body larger than " + config::FormatSize(call.max_body) +
+           " (VENNICK_MAX_BODY); reading stopped there";
+  }
+  if (rc == CURLE_OK) return std::nullopt;
+  // curl says how long a failed connect took; the time only makes the same
+  // failure read differently from one run to the next.
+  return errbuf[0] ? base::RegexpReplaceAllString(R"( after \d+ ms)", errbuf, "")
+                   : std::string(curl_easy_strerror(rc));
+}
+
+// The answer's header set. A body that was decompressed loses the
+// Content-Encoding and Content-Length that described it on the wire.
+Header ReceivedHeader(Received& got, bool decoded_gzip) {
+  Header header;
+  for (auto& [name, value] : got.headers) header[name].push_back(std::move(value));
+  if (decoded_gzip && header.count("Content-Encoding")) {
+    header.erase("Content-Encoding");
+    header.erase("Content-Length");
+  }
+  return header;
+}
+
+// Step 3, the redirect decision after hop number made (1 for the first):
+// the next hop to make, none to deliver this answer, or the error that ends
+// the call. Records the redirect on resp.
+base::Result<std::optional<Hop>> NextHop(CURL* h, const CallSettings& call, const std::string& method,
+                                         const Origin& first, const Hop& hop, int made, long status,
+                                         const Header& got_header, Response::RedirectRecord* record) {
+  bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+  auto location = got_header.find("Location");
+  if (!redirect || location == got_header.end() || location->second.empty() || location->second[0].empty()) {
+    return std::optional<Hop>();
+  }
+  const std::string& loc = location->second[0];
+  char* next_url = nullptr;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next_url);
+  if (!next_url) return UrlError(method, hop.url, "failed to parse Location header \"" + loc + "\"");
+  record->count = made;
+  if (made == 1) {
+    record->is_redirect = true;
+    record->code = static_cast<int>(status);
+  }
+  if (call.clear_redirect) return std::optional<Hop>();
+  if (made >= kMaxRedirects) return UrlError(method, loc, "stopped after 10 redirects");
+  Hop next;
+  next.url = next_url;
+  if (status == 307 || status == 308) {
+    next.method = hop.method;
+    next.body = hop.body;
+  } else {
+    next.method = hop.method == "GET" || hop.method == "HEAD" ? hop.method : "GET";
+  }
+  Origin where;
+  if (auto err = ParseOrigin(next.url, &where)) return UrlError(method, next.url, *err);
+  next.send_cookie = SameHostOrSubdomain(where.host, first.host);
+  next.send_credentials = hop.send_credentials && where == first;
+  return std::optional<Hop>(std::move(next));
+}
+
 }  // namespace
 
-Reqkit::Reqkit(ReqkitConfig config) : config_(std::move(config)) { GlobalInit(); }
+Reqkit::Reqkit(ReqkitConfig config) : config_(std::move(config)), own_header_(config_.header) { GlobalInit(); }
 
 base::Result<Response> Reqkit::GET(const std::string& url, const RequestConfig* request) {
   return Do("GET", url, request);
@@ -210,147 +387,56 @@ base::Result<Response> Reqkit::DELETE(const std::string& url, const RequestConfi
   return Do("DELETE", url, request);
 }
 
+void Reqkit::Carry(const Header& got) {
+  if (auto it = got.find("Set-Cookie"); it != got.end()) {
+    for (const std::string& line : it->second) {
+      auto cookie = internal::ParseSetCookie(line);
+      if (!cookie) continue;
+      auto same = std::find_if(config_.cookies.begin(), config_.cookies.end(),
+                               [&](const Cookie& c) { return c.name == cookie->name; });
+      if (same != config_.cookies.end()) {
+        same->value = std::move(cookie->value);
+      } else {
+        config_.cookies.push_back(std::move(*cookie));
+      }
+    }
+  }
+  for (const auto& [name, values] : got) carried_[name] = values;
+  config_.header = own_header_;
+  AppendHeader(config_.header, carried_);
+}
+
 base::Result<Response> Reqkit::Do(std::string_view method_in, const std::string& url, const RequestConfig* request) {
   std::string method(method_in.empty() ? "GET" : method_in);
   if (!internal::IsToken(method)) return base::Error{"net/http: invalid method \"" + method + "\""};
-
-  // Headers: the client's, then the request's; cookies folded into Cookie.
-  Header header;
-  AppendHeader(header, config_.header);
-  if (request) AppendHeader(header, request->header);
-  auto add_cookie = [&header](const Cookie& c) {
-    std::string pair = internal::CookiePair(c);
-    auto it = header.find("Cookie");
-    if (it != header.end() && !it->second.empty() && !it->second[0].empty()) {
-      it->second = {it->second[0] + "; " + pair};
-    } else {
-      header["Cookie"] = {pair};
-    }
-  };
-  for (const Cookie& c : config_.cookies) add_cookie(c);
-  if (request) {
-    for (const Cookie& c : request->cookies) add_cookie(c);
-  }
-  const bool decode_gzip = !header.count("Accept-Encoding");
-  const bool clear_redirect = config_.clear_redirect || (request && request->clear_redirect);
-  int64_t timeout_ms = request && request->timeout_ms > 0 ? request->timeout_ms : config_.timeout_ms;
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms > 0 ? timeout_ms : 0);
-
+  const CallSettings call = Settle(config_, request);
   Hop hop;
   hop.method = method;
   hop.url = BuildUrl(url, request ? request->params : Params{});
   hop.body = request && request->body ? &*request->body : nullptr;
-  UrlInfo first;
-  if (auto err = ParseUrl(hop.url, &first)) return UrlError(method, hop.url, *err);
+  Origin first;
+  if (auto err = ParseOrigin(hop.url, &first)) return UrlError(method, hop.url, *err);
 
   std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> easy(curl_easy_init(), curl_easy_cleanup);
   if (!easy) return UrlError(method, hop.url, "cannot create a transfer handle");
-  CURL* h = easy.get();
-  const std::string no_proxy = NoProxyList();
   Response resp;
-  for (int made = 0;;) {
-    const bool with_body =
-        hop.body || hop.method == "POST" || hop.method == "PUT" || hop.method == "PATCH";
-    Slist lines;
-    if (auto err = HeaderLines(header, hop, with_body && hop.method != "HEAD", &lines)) {
-      return UrlError(method, hop.url, *err);
-    }
+  for (int made = 1;; ++made) {
     Received got;
-    char errbuf[CURL_ERROR_SIZE] = {0};
-    curl_easy_reset(h);
-    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT, kConnectTimeoutSeconds);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
-    curl_easy_setopt(h, CURLOPT_NOPROXY, no_proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &got);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &got);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, lines.get());
-    if (decode_gzip) curl_easy_setopt(h, CURLOPT_ACCEPT_ENCODING, "gzip");
-    if (timeout_ms > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count() > 0 ? left.count() : 1));
-    }
-    static const std::string kEmpty;
-    if (hop.method == "HEAD") {
-      curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
-    } else if (with_body) {
-      const std::string& body = hop.body ? *hop.body : kEmpty;
-      curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data());
-      if (hop.method != "POST") curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-    } else if (hop.method == "GET") {
-      curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
-    } else {
-      curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
-    }
+    auto failure = Send(easy.get(), call, hop, &got);
+    Header got_header = ReceivedHeader(got, call.decode_gzip);
+    // An answer that arrived carries its cookies and headers over, even
+    // when reading its body failed afterwards.
+    if (got.headers_done) Carry(got_header);
+    if (failure) return UrlError(method, hop.url, *failure);
 
-    CURLcode rc = curl_easy_perform(h);
-    ++made;
-
-    Header got_header;
-    for (auto& [name, value] : got.headers) got_header[name].push_back(std::move(value));
-    if (decode_gzip && got_header.count("Content-Encoding")) {
-      got_header.erase("Content-Encoding");
-      got_header.erase("Content-Length");
-    }
-    if (got.headers_done) {
-      // The answer arrived: its cookies and headers join the client's.
-      if (auto it = got_header.find("Set-Cookie"); it != got_header.end()) {
-        for (const std::string& line : it->second) {
-          if (auto c = internal::ParseSetCookie(line)) config_.cookies.push_back(std::move(*c));
-        }
-      }
-      config_.AddHeader(got_header);
-    }
-    if (rc != CURLE_OK) {
-      // curl says how long a failed connect took; the time only makes the
-      // same failure read differently from one run to the next.
-      std::string reason = errbuf[0] ? base::RegexpReplaceAllString(R"( after \d+ ms)", errbuf, "")
-                                     : std::string(curl_easy_strerror(rc));
-      return UrlError(method, hop.url, reason);
-    }
     long status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-
-    bool redirect = status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-    auto location = got_header.find("Location");
-    if (redirect && location != got_header.end() && !location->second.empty() && !location->second[0].empty()) {
-      const std::string& loc = location->second[0];
-      char* next_url = nullptr;
-      curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next_url);
-      if (!next_url) return UrlError(method, hop.url, "failed to parse Location header \"" + loc + "\"");
-      resp.redirect_count_ = made;
-      if (made == 1) {
-        resp.is_redirect_ = true;
-        resp.code_ = static_cast<int>(status);
-      }
-      if (!clear_redirect) {
-        if (made >= kMaxRedirects) return UrlError(method, loc, "stopped after 10 redirects");
-        Hop next;
-        next.url = next_url;
-        if (status == 307 || status == 308) {
-          next.method = hop.method;
-          next.body = hop.body;
-        } else {
-          next.method = hop.method == "GET" || hop.method == "HEAD" ? hop.method : "GET";
-        }
-        UrlInfo where;
-        if (auto err = ParseUrl(next.url, &where)) return UrlError(method, next.url, *err);
-        next.send_cookie = SameHostOrSubdomain(where.host, first.host);
-        hop = std::move(next);
-        continue;
-      }
+    curl_easy_getinfo(easy.get(), CURLINFO_RESPONSE_CODE, &status);
+    auto next = NextHop(easy.get(), call, method, first, hop, made, status, got_header, &resp.redirect_);
+    if (!next) return next.error();
+    if (next.value()) {
+      hop = std::move(*next.value());
+      continue;
     }
-
     resp.status_ = static_cast<int>(status);
     resp.headers_ = std::move(got_header);
     auto decoded = DecodeEncoding(got.body);

@@ -1,8 +1,10 @@
 #pragma once
 // reqkit: a small HTTP client that behaves like a browser tab. A client
-// keeps a cookie list and a header set; every response it receives appends
-// the cookies it sets and all of its headers to them. Every response body is
-// read whole, converted from GBK to UTF-8 when the page is GBK, and parsed
+// keeps a cookie list and a header set; every response it receives adds the
+// cookies it sets and all of its headers to them (a name sent again replaces
+// what was carried under it). Every response body is read whole, up to
+// config::MaxBodyBytes() after decompression (a longer one fails the call),
+// converted from GBK to UTF-8 when the page is GBK, and parsed
 // as an HTML document that offers CSS-selector queries and JSON decoding.
 //
 // A Reqkit is not safe for use by several threads at once; separate clients
@@ -102,8 +104,8 @@ class Response : public Node {
 
   // True when a redirect was met, or the final status is 301, 302, 303, 307, 308.
   bool IsRedirect() const;
-  int redirect_code() const { return code_; }
-  int redirect_count() const { return redirect_count_; }
+  int redirect_code() const { return redirect_.code; }
+  int redirect_count() const { return redirect_.count; }
 
   // Decodes the body as JSON: decode(reader) reads the fields it wants.
   // Keys match without regard to case; the first type error is returned
@@ -113,12 +115,19 @@ class Response : public Node {
 
  private:
   friend class Reqkit;
+ public:
+  // What the redirects of one call came to.
+  struct RedirectRecord {
+    int code = 0;              // status of the first redirect answer; 0: none
+    bool is_redirect = false;  // at least one redirect answer was met
+    int count = 0;             // requests made in the chain at the last redirect decision
+  };
+
+ private:
   std::string body_;
   int status_ = 0;
   Header headers_;
-  int code_ = 0;
-  bool is_redirect_ = false;
-  int redirect_count_ = 0;
+  RedirectRecord redirect_;
 };
 
 class Reqkit {
@@ -135,10 +144,22 @@ class Reqkit {
   base::Result<Response> DELETE(const std::string& url, const RequestConfig* request = nullptr);
   base::Result<Response> Do(std::string_view method, const std::string& url, const RequestConfig* request);
 
+  // The cookies and headers the next request starts from: the client's own
+  // header set, then the headers carried over from answers.
   const ReqkitConfig& config() const { return config_; }
 
  private:
+  // Carries an answer's cookies and headers over to later requests. The
+  // first time a name arrives its values go after the client's own; later
+  // answers replace the values carried under that name, and a cookie set
+  // again replaces the earlier one of its name in place. So the header set
+  // and the cookie list stay bounded by the number of distinct names, however
+  // many requests a run makes.
+  void Carry(const Header& got);
+
   ReqkitConfig config_;
+  Header own_header_;  // the header set the client was made with
+  Header carried_;     // name -> the values of the last answer that sent it
 };
 
 // The URL text to send: the query re-encoded in form encoding with names in

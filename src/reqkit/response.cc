@@ -4,7 +4,7 @@
 namespace reqkit {
 
 bool Response::IsRedirect() const {
-  if (is_redirect_) return true;
+  if (redirect_.is_redirect) return true;
   switch (status_) {
     case 301:
     case 302:

@@ -118,6 +118,20 @@ TEST(UserCrons, NullUntilStoredThenTheList) {
   EXPECT_EQ(c.Get("/api/user/crons").result(), list);
 }
 
+TEST(UserCrons, MoreThan1440EntriesAreRefusedAndNothingIsStored) {
+  Client c = NewClient();
+  Json day = Json::array();
+  for (int m = 0; m < 1440; ++m) day.push_back({{"hours", m / 60}, {"minute", m % 60}, {"type", 0}});
+  EXPECT_EQ(c.PostJson("/api/user/crons", day).success(), 0);
+  Json more = day;
+  more.push_back({{"hours", 0}, {"minute", 0}, {"type", 1}});
+  Answer a = c.PostJson("/api/user/crons", more);
+  EXPECT_EQ(a.success(), -1);
+  EXPECT_EQ(a.message(), "定时任务最多 1440 条,收到 1441 条,未保存");
+  EXPECT_EQ(c.Get("/api/user/crons").result().size(), 1440u);
+  EXPECT_EQ(c.Post("/api/user/crons", "[]").success(), 0);
+}
+
 TEST(UserScripts, UploadListSendDelete) {
   Client c = NewClient();
   Answer a = c.Get("/api/user/scripts");

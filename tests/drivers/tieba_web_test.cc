@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -250,6 +251,48 @@ TEST_F(TiebaWebTest, FirstPageOutcomesEndTheRunWithoutSigning) {
 }
 
 // TiebaWebAuto: one-key sign-in.
+
+// A long run against a site that refuses requests with more than 100
+// header lines or 16 KB of headers (as real web servers do, with 431), and
+// that sends ten headers and two cookies with every answer: the carried-over
+// headers and cookies stay bounded, so every forum of a large account is
+// signed.
+TEST_F(TiebaWebTest, TwoHundredForumsAgainstASiteThatLimitsHeaders) {
+  std::atomic<int> refused{0}, answers{0};
+  std::atomic<size_t> most_lines{0};
+  server().set_pre_routing_handler([&](const httplib::Request& req, httplib::Response& res) {
+    size_t bytes = 0;
+    for (const auto& [name, value] : req.headers) bytes += name.size() + value.size() + 4;
+    if (req.headers.size() > most_lines) most_lines = req.headers.size();
+    if (req.headers.size() > 100 || bytes > 16 * 1024) {
+      ++refused;
+      res.status = 431;
+      return httplib::Server::HandlerResponse::Handled;
+    }
+    int n = ++answers;
+    for (int i = 1; i <= 10; ++i) res.set_header("X-Bd-" + std::to_string(i), "v" + std::to_string(n));
+    res.headers.emplace("Set-Cookie", "BAIDUID=" + std::to_string(n) + "; path=/");
+    res.headers.emplace("Set-Cookie", "STOKEN=s" + std::to_string(n) + "; path=/");
+    return httplib::Server::HandlerResponse::Unhandled;
+  });
+  const std::vector<std::string> names = Names("f", 200);
+  std::map<std::string, std::function<void(const httplib::Request&, httplib::Response&)>> pages;
+  for (int page = 1; page <= 4; ++page) {
+    pages[std::to_string(page)] =
+        Page(ForumPage(std::vector<std::string>(names.begin() + (page - 1) * 50, names.begin() + page * 50), 4));
+  }
+  ServeTieba(pages);
+  RunDriver("tieba_web");
+
+  EXPECT_EQ(refused, 0);
+  EXPECT_EQ(Requests("POST", "/sign/add").size(), 200u);
+  EXPECT_TRUE(Log().ends_with("[A]签到完成,本次签到 200 个吧,已签到 200  /  200 \n")) << Log().substr(0, 400);
+  EXPECT_EQ(Pauses().size(), 200u);
+  EXPECT_LT(most_lines.load(), 40u);
+  auto last = site_.requests().back();
+  EXPECT_EQ(last.Header("Cookie"), "auth=1; BAIDUID=" + std::to_string(answers - 1) + "; STOKEN=s" +
+                                       std::to_string(answers - 1));
+}
 
 class TiebaWebAutoTest : public SitesTest {
  public:

@@ -6,6 +6,7 @@
 #include "base/fs.h"
 #include "config/config.h"
 #include "logs/logger.h"
+#include "testing/env.h"
 #include "testing/testing.h"
 
 namespace {
@@ -93,6 +94,43 @@ TEST_F(LogTest, ConcurrentEntriesNeverMixInsideALine) {
     ++count;
   }
   EXPECT_EQ(count, 800u);
+}
+
+// The number of times needle occurs in text.
+size_t Count(const std::string& text, const std::string& needle) {
+  size_t n = 0;
+  for (size_t at = text.find(needle); at != std::string::npos; at = text.find(needle, at + needle.size())) ++n;
+  return n;
+}
+
+TEST_F(LogTest, OutputPastTheLimitIsDroppedWithOneLinePerRun) {
+  testing_util::ScopedEnv limit("VENNICK_MAX_LOG", "64K");
+  const std::string notice = logs::FullNotice(64 << 10);
+  EXPECT_EQ(notice, "日志已达 64 KiB 上限 (VENNICK_MAX_LOG),本次运行其余输出不再记录");
+  for (int run = 0; run < 2; ++run) {
+    SCOPED_TRACE("run " + std::to_string(run));
+    ASSERT_TRUE(log_->Remove());
+    // A script that prints without end: 1 MiB in 4 KiB writes, every one
+    // reported as written so the runner goes on reading.
+    const std::string chunk(4096, 'a');
+    for (int i = 0; i < 256; ++i) {
+      auto n = log_->Write(chunk);
+      ASSERT_TRUE(n);
+      EXPECT_EQ(n.value(), chunk.size());
+    }
+    log_->Println("a line past the limit");
+    ASSERT_TRUE(log_->END());
+    std::string text = ReadAll(path_);
+    EXPECT_LE(text.size(), (64u << 10) + kPrefix + notice.size() + 1 + logs::kEndMarker.size());
+    EXPECT_EQ(text.substr(0, 16 * 4096), std::string(16 * 4096, 'a'));
+    EXPECT_EQ(Count(text, notice), 1u);
+    EXPECT_EQ(Count(text, "a line past the limit"), 0u);
+    EXPECT_TRUE(text.ends_with(notice + "\n" + std::string(logs::kEndMarker))) << text.substr(text.size() - 200);
+  }
+  // A run that does not empty the log first gets its own line too.
+  log_->Println("next run");
+  ASSERT_TRUE(log_->END());
+  EXPECT_EQ(Count(ReadAll(path_), notice), 2u);
 }
 
 TEST(Fileless, WritesFailWithEofAndCreateNothing) {

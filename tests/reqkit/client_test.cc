@@ -1,10 +1,14 @@
 // The client against fake sites: carry-over, redirects, gzip, failures.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <thread>
 
 #include "reqkit/reqkit.h"
+#include "testing/env.h"
 #include "testing/testing.h"
 
 namespace reqkit {
@@ -289,6 +293,7 @@ TEST(Transport, HostileBodiesDoNotHurt) {
   EXPECT_EQ(j->Title(), "");
   EXPECT_FALSE(j->Query("div span"));
 
+  testing_util::ScopedEnv limit("VENNICK_MAX_BODY", "64M");  // past the 32 MiB default
   auto b = client.GET(site.url() + "/big");
   ASSERT_TRUE(b) << b.error().message;
   EXPECT_EQ(b->Body().size(), big.size());
@@ -330,6 +335,182 @@ TEST(Response, JsonDecodesWithWrongTypesReported) {
   auto text = client.GET(site.url() + "/text");
   ASSERT_TRUE(text);
   EXPECT_FALSE(text->JSON([](base::json::Reader&) {}));
+}
+
+using testing_util::ScopedEnv;
+
+// What gzip makes of n zero bytes: a few kilobytes that inflate to n.
+std::string GzipOfZeros(size_t n) {
+  std::string command = "head -c " + std::to_string(n) + " /dev/zero | gzip -c";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  std::string out;
+  if (!pipe) return out;
+  char buf[65536];
+  size_t got;
+  while ((got = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, got);
+  ::pclose(pipe);
+  return out;
+}
+
+// The kibibytes of a line of /proc/self/status ("VmHWM:", "VmRSS:"); -1
+// when the line is missing.
+long StatusKiB(const std::string& key) {
+  std::string status = testing_util::ReadAll("/proc/self/status");
+  size_t at = status.find(key);
+  if (at == std::string::npos) return -1;
+  return std::strtol(status.c_str() + at + key.size(), nullptr, 10);
+}
+
+// Forgets the peak so far: VmHWM starts again from the current RSS.
+bool ResetPeak() {
+  FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) return false;
+  bool ok = std::fputs("5", f) >= 0;
+  return std::fclose(f) == 0 && ok;
+}
+
+TEST(BodyLimit, AnswersPastTheLimitFailTheCallAfterDecompression) {
+  const std::string bomb = GzipOfZeros(size_t{256} << 20);
+  ASSERT_GT(bomb.size(), 0u);
+  ASSERT_LT(bomb.size(), size_t{1} << 20);  // the wire carries little
+  const std::string exact(1 << 20, 'x');
+  FakeSite site;
+  site.server().Get("/bomb", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(bomb, "text/html");
+  });
+  site.server().Get("/plain", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(exact + "y", "text/plain");
+  });
+  site.server().Get("/exact", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(exact, "text/plain");
+  });
+  site.Start();
+
+  ScopedEnv limit("VENNICK_MAX_BODY", "1M");
+  Reqkit client;
+  const bool peak_reset = ResetPeak();
+  const long rss_before = StatusKiB("VmRSS:");
+  auto bombed = client.GET(site.url() + "/bomb");
+  const long peak = StatusKiB("VmHWM:");
+  ASSERT_FALSE(bombed);
+  EXPECT_EQ(bombed.error().message, "Get \"" + site.url() +
+                                        "/bomb\": answer body larger than 1 MiB (VENNICK_MAX_BODY); reading stopped there");
+  if (peak_reset && rss_before > 0 && peak > 0) {
+    // 256 MiB inflated would show; the limit and the fake site's copy of
+    // the small bomb are all that may.
+    RecordProperty("peak_rss_growth_kib", std::to_string(peak - rss_before));
+    EXPECT_LT(peak - rss_before, 24L << 10) << "peak RSS grew by " << (peak - rss_before) << " KiB";
+  }
+
+  auto plain = client.GET(site.url() + "/plain");
+  ASSERT_FALSE(plain);
+  EXPECT_NE(plain.error().message.find("larger than 1 MiB"), std::string::npos) << plain.error().message;
+
+  auto fits = client.GET(site.url() + "/exact");
+  ASSERT_TRUE(fits) << fits.error().message;
+  EXPECT_EQ(fits->Body().size(), exact.size());
+
+  // A caller who chose the encoding gets the bytes as sent, which fit.
+  RequestConfig raw;
+  raw.header = NewHeader({{"Accept-Encoding", "identity"}});
+  auto compressed = client.GET(site.url() + "/bomb", &raw);
+  ASSERT_TRUE(compressed) << compressed.error().message;
+  EXPECT_TRUE(compressed->Body() == bomb) << compressed->Body().size() << " bytes";
+}
+
+// A site that answers every request with the same ten header names (new
+// values each time) and sets the cookies "seen" (the request count) and
+// "fixed" again.
+class RepeatedHeadersTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    site_.server().Get("/", [this](const httplib::Request&, httplib::Response& res) {
+      int n = ++count_;
+      for (int i = 1; i <= 10; ++i) res.set_header("X-Trace-" + std::to_string(i), std::to_string(n));
+      res.headers.emplace("Set-Cookie", "seen=" + std::to_string(n));
+      res.headers.emplace("Set-Cookie", "fixed=1");
+      res.set_content("ok", "text/plain");
+    });
+    site_.Start();
+  }
+  FakeSite site_;
+  std::atomic<int> count_{0};
+};
+
+TEST_F(RepeatedHeadersTest, ANameSentAgainReplacesWhatWasCarried) {
+  ReqkitConfig config;
+  config.header = NewHeader({{"Cookie", "k=v"}, {"X-Trace-1", "mine"}});
+  config.cookies = {{"fixed", "0"}, {"own", "o"}};
+  Reqkit client(config);
+  for (int i = 0; i < 50; ++i) ASSERT_TRUE(client.GET(site_.url() + "/"));
+  auto last = site_.requests().back();
+  // The client's own value first, then the one carried from the last answer.
+  EXPECT_EQ(last.Headers("X-Trace-1"), (std::vector<std::string>{"mine", "49"}));
+  EXPECT_EQ(last.Headers("X-Trace-10"), (std::vector<std::string>{"49"}));
+  // Cookies set again keep their place and take the new value.
+  EXPECT_EQ(last.Header("Cookie"), "k=v; fixed=1; own=o; seen=49");
+  ASSERT_EQ(client.config().cookies.size(), 3u);
+  EXPECT_LT(last.headers.size(), 30u);
+  EXPECT_EQ(client.config().header.at("Set-Cookie"), (std::vector<std::string>{"seen=50", "fixed=1"}));
+}
+
+TEST_F(RedirectTest, CredentialsStayWithTheFirstOrigin) {
+  FakeSite elsewhere;
+  elsewhere.server().Get("/back", [this](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", site_.url() + "/echo");
+  });
+  elsewhere.server().Get("/echo", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("elsewhere", "text/plain");
+  });
+  elsewhere.Start();
+  site_.server().Get("/away", [&elsewhere](const httplib::Request&, httplib::Response& res) {
+    res.status = 302;
+    res.set_header("Location", elsewhere.url() + "/back");
+  });
+
+  ReqkitConfig config;
+  config.header = NewHeader({{"Authorization", "Bearer t"},
+                             {"Proxy-Authorization", "Basic p"},
+                             {"X-Api-Key", "k"},
+                             {"Cookie", "c=1"}});
+  const std::vector<std::string> secrets = {"Authorization", "Proxy-Authorization", "Cookie"};
+
+  // The same origin keeps everything.
+  Reqkit same(config);
+  ASSERT_TRUE(same.GET(site_.url() + "/301"));
+  for (const auto& name : secrets) EXPECT_NE(site_.requests().back().Header(name), "") << name;
+
+  // Another origin (here another port of the same host) gets none of them,
+  // nor does the first origin again later in that chain; other headers go on.
+  site_.ClearRequests();
+  Reqkit away(config);
+  auto resp = away.GET(site_.url() + "/away");
+  ASSERT_TRUE(resp) << resp.error().message;
+  auto there = elsewhere.requests();
+  ASSERT_EQ(there.size(), 1u);
+  for (const auto& name : {"Authorization", "Proxy-Authorization"}) {
+    EXPECT_EQ(there[0].Header(name), "") << name;
+  }
+  EXPECT_EQ(there[0].Header("X-Api-Key"), "k");
+  auto back = site_.requests();
+  ASSERT_EQ(back.size(), 2u);
+  EXPECT_EQ(back[0].Header("Authorization"), "Bearer t");
+  EXPECT_EQ(back[1].path, "/echo");
+  EXPECT_EQ(back[1].Header("Authorization"), "");
+  EXPECT_EQ(back[1].Header("Proxy-Authorization"), "");
+  EXPECT_EQ(back[1].Header("Cookie"), "c=1");  // the cookie rule looks at the host only
+  EXPECT_EQ(back[1].Header("X-Api-Key"), "k");
+
+  // A host change drops them along with the cookie.
+  site_.ClearRequests();
+  Reqkit cross(config);
+  ASSERT_TRUE(cross.GET(site_.url() + "/cross"));
+  auto reqs = site_.requests();
+  ASSERT_EQ(reqs.size(), 2u);
+  for (const auto& name : secrets) EXPECT_EQ(reqs[1].Header(name), "") << name;
+  EXPECT_EQ(reqs[1].Header("X-Api-Key"), "k");
 }
 
 }  // namespace

@@ -1,10 +1,19 @@
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
+#include <functional>
 
 #include "base/fs.h"
+#include "base/process.h"
 #include "logs/logger.h"
 #include "runner/terminal.h"
+#include "testing/env.h"
 #include "testing/testing.h"
 
 namespace {
@@ -104,6 +113,119 @@ TEST(Repo, MissingDirectoryIsAStartError) {
   RecordingLog log;
   EXPECT_FALSE(runner::Repo(log, "/nonexistent-vennick-dir", "true"));
   EXPECT_FALSE(log.All().empty());
+}
+
+// Descriptors the service holds open without close-on-exec while it starts
+// a child: a listening socket, a connected client and the service's end of
+// it, a file, and a copy of that file at a high number.
+class OpenDescriptors {
+ public:
+  OpenDescriptors() {
+    listener_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(listener_, 4);
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&addr), &len);
+    client_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    ::connect(client_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    accepted_ = ::accept(listener_, nullptr, nullptr);
+    file_ = ::open(dir_.File("held").c_str(), O_WRONLY | O_CREAT, 0600);
+    high_ = ::dup2(file_, 1000);
+  }
+  ~OpenDescriptors() {
+    for (int fd : {listener_, client_, accepted_, file_, high_}) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  bool ok() const {
+    for (int fd : {listener_, client_, accepted_, file_, high_}) {
+      if (fd < 0 || ::fcntl(fd, F_GETFD) != 0) return false;  // open, and inherited by default
+    }
+    return true;
+  }
+
+ private:
+  TempDir dir_;
+  int listener_ = -1, client_ = -1, accepted_ = -1, file_ = -1, high_ = -1;
+};
+
+// Lists the child's own open descriptors with shell built-ins only (ls or a
+// glob would open a directory descriptor of their own).
+constexpr const char* kListDescriptors =
+    "i=0; while [ $i -lt 1100 ]; do [ -e /proc/self/fd/$i ] && echo $i; i=$((i+1)); done";
+
+// Runs spec through spawn with standard output and standard error on a
+// pipe; what the child printed.
+std::string RunThrough(const std::function<base::Result<int>(const base::ProcessSpec&, int, int)>& spawn,
+                       const base::ProcessSpec& spec) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return "pipe failed";
+  auto pid = spawn(spec, fds[1], fds[1]);
+  ::close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = ::read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<size_t>(n));
+  ::close(fds[0]);
+  if (!pid) return pid.error().message;
+  ::waitpid(pid.value(), nullptr, 0);
+  return out;
+}
+
+TEST(Descriptors, ChildrenGetOnlyStandardInputOutputAndError) {
+  OpenDescriptors held;
+  ASSERT_TRUE(held.ok());
+  RecordingLog log;
+  ASSERT_TRUE(runner::Repo(log, "/", kListDescriptors));
+  EXPECT_EQ(log.All(), "0\n1\n2\n");
+  RecordingLog node_log;
+  ASSERT_TRUE(runner::NodeJS(node_log, "sh", {"-c", kListDescriptors}));
+  EXPECT_EQ(node_log.All(), "0\n1\n2\n");
+  auto shell = runner::Shell("sh", {"-c", kListDescriptors});
+  ASSERT_TRUE(shell);
+  EXPECT_EQ(shell.value(), "0\n1\n2\n");
+}
+
+// The fork path that C libraries without posix_spawn's close action take
+// behaves like the posix_spawn path.
+TEST(Descriptors, TheForkPathClosesThemTooAndStartsAlike) {
+  OpenDescriptors held;
+  ASSERT_TRUE(held.ok());
+  TempDir dir;
+  struct Case {
+    base::ProcessSpec spec;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {{"sh", {"-c", kListDescriptors}, "", {}}, "0\n1\n2\n"},
+      {{"sh", {"-c", "pwd; echo $VENNICK_T; read x || echo eof; echo err >&2"}, dir.path(), {{"VENNICK_T", "2"}}},
+       dir.path() + "\n2\neof\nerr\n"},
+      {{"vennick-no-such-program", {}, "", {}}, "exec: \"vennick-no-such-program\": no such file or directory"},
+      {{"true", {}, "/nonexistent-vennick-dir", {}}, "chdir /nonexistent-vennick-dir: no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.spec.program + " " + (c.spec.args.empty() ? "" : c.spec.args.back()));
+    EXPECT_EQ(RunThrough(base::internal::SpawnByFork, c.spec), c.want);
+    EXPECT_EQ(RunThrough(base::Spawn, c.spec), c.want);
+  }
+}
+
+TEST(Repo, OutputPastTheLogLimitIsDroppedWhileTheChildRunsToItsEnd) {
+  testing_util::ScopedEnv limit("VENNICK_MAX_LOG", "1M");
+  TempDir dir;
+  auto log = logs::OpenLog(dir.File("1.txt"));
+  ASSERT_TRUE(log);
+  // 64 MiB of output; the child ends and the end marker still follows.
+  ASSERT_TRUE(runner::Repo(*log.value(), dir.path(), "head -c 67108864 /dev/zero | tr '\\0' x; echo done"));
+  ASSERT_TRUE(log.value()->END());
+  std::string text = ReadAll(dir.File("1.txt"));
+  EXPECT_LE(text.size(), (1u << 20) + 200);
+  EXPECT_EQ(text.find(logs::FullNotice(1 << 20)), text.rfind(logs::FullNotice(1 << 20)));
+  EXPECT_NE(text.find(logs::FullNotice(1 << 20)), std::string::npos);
+  EXPECT_TRUE(text.ends_with(std::string(logs::kEndMarker)));
 }
 
 }  // namespace

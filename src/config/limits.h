@@ -1,0 +1,30 @@
+#pragma once
+// Size limits that keep one site, script or run from exhausting the memory
+// or the flash of a small router. Each limit has a built-in default that an
+// environment variable replaces: a count of bytes, optionally followed by K,
+// M or G (KiB, MiB, GiB; "KiB", "MiB", "GiB" and a trailing "B" are read as
+// well). An unset, empty, unreadable or non-positive value gives the default.
+// The variable is read on every call, so a changed value applies to the next
+// request or write. Thread-safe while nothing changes the environment.
+#include <cstdint>
+#include <string>
+
+namespace config {
+
+inline constexpr int64_t kDefaultMaxBody = int64_t{32} << 20;  // 32 MiB
+inline constexpr int64_t kDefaultMaxLog = int64_t{16} << 20;   // 16 MiB
+
+// The most bytes reqkit reads of one answer, after decompression
+// (VENNICK_MAX_BODY).
+int64_t MaxBodyBytes();
+// The most bytes a user's log holds before further output of a run is
+// dropped (VENNICK_MAX_LOG).
+int64_t MaxLogBytes();
+
+// Reads a size as the variables are read: bytes with an optional binary
+// suffix; -1 when text is not such a size or not positive.
+int64_t ParseSize(const std::string& text);
+// "32 MiB" for whole MiB, "512 KiB" for whole KiB, else "1000 bytes".
+std::string FormatSize(int64_t bytes);
+
+}  // namespace config
