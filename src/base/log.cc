@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
 
 namespace base {
 
@@ -29,6 +30,14 @@ void LogLine(std::string_view message) {
     if (n <= 0) break;
     off += static_cast<size_t>(n);
   }
+}
+
+void PrintLine(std::string_view line) {
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace base
