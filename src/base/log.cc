@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <mutex>
 
+#include "base/fs.h"
+
 namespace base {
 
 std::string LocalTimePrefix(std::time_t t) {
@@ -23,13 +25,7 @@ std::string LogEntry(std::string_view message) {
 }
 
 void LogLine(std::string_view message) {
-  std::string entry = LogEntry(message);
-  size_t off = 0;
-  while (off < entry.size()) {
-    ssize_t n = ::write(STDERR_FILENO, entry.data() + off, entry.size() - off);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
+  (void)WriteAll(STDERR_FILENO, LogEntry(message));
 }
 
 void PrintLine(std::string_view line) {
