@@ -47,7 +47,7 @@ struct Scripts {
 struct LogApi {
   static void GET(Request& r);
 };
-struct PUSH {
+struct UserPush {
   static void GET(Request& r);
   static void POST(Request& r);
 };
@@ -71,7 +71,7 @@ struct Run {
   static void POST(Request& r);
 };
 // POST /api/push
-struct Push {
+struct PushMessage {
   static void POST(Request& r);
 };
 // POST /api/file/open, /api/file/upload, /api/file/list

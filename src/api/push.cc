@@ -4,21 +4,21 @@
 
 namespace api {
 
-void PUSH::GET(Request& r) {
+void UserPush::GET(Request& r) {
   controller::User user(r.user_id);
   auto push = user.PushQuery();
   if (!push) return server::ReplyError(r, push.error());
   server::ReplyResult(r, models::ToJson(push.value()));
 }
 
-void PUSH::POST(Request& r) {
+void UserPush::POST(Request& r) {
   models::Push body;
   if (auto s = r.Decode(body, "Push"); !s) return server::ReplyError(r, s.error());
   controller::User user(r.user_id);
   server::Reply(r, user.PushUpdate(body));
 }
 
-void Push::POST(Request& r) {
+void PushMessage::POST(Request& r) {
   models::PushContent body;
   if (auto s = r.Decode(body, "PUSH"); !s) return server::ReplyError(r, s.error());
   controller::User user(r.user_id);

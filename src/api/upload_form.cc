@@ -19,16 +19,8 @@ constexpr size_t kChunk = 64 * 1024;
 
 // Writes all of data to fd.
 bool WriteAll(int fd, std::string_view data, int* err) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      *err = errno;
-      return false;
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
+  *err = base::WriteAll(fd, data).second;
+  return *err == 0;
 }
 
 }  // namespace

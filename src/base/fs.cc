@@ -70,9 +70,25 @@ std::string PathAbs(std::string_view path) {
 }
 
 std::string ErrnoText(int err) {
-  std::string text = strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  std::string text = err ? strerror(err) : "unknown error";
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
+    text[0] = static_cast<char>(text[0] - 'A' + 'a');
+  }
   return text;
+}
+
+std::pair<size_t, int> WriteAll(int fd, std::string_view data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return {off, errno};
+    }
+    if (n == 0) return {off, EIO};
+    off += static_cast<size_t>(n);
+  }
+  return {off, 0};
 }
 
 Error SysError(std::string_view op, std::string_view path, int err) {
@@ -144,16 +160,9 @@ Result<std::string> ReadFile(const std::string& path) {
 Status WriteFile(const std::string& path, std::string_view data) {
   int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
   if (fd < 0) return SysError("open", path, errno);
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      int e = errno;
-      close(fd);
-      return SysError("write", path, e);
-    }
-    off += static_cast<size_t>(n);
+  if (int e = WriteAll(fd, data).second) {
+    close(fd);
+    return SysError("write", path, e);
   }
   if (close(fd) != 0) return SysError("close", path, errno);
   return {};

@@ -3,6 +3,7 @@
 // for example "stat /x: no such file or directory".
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/result.h"
@@ -19,8 +20,13 @@ std::string PathJoin(const std::vector<std::string>& parts);
 // Makes path absolute against the working directory, then cleans it.
 std::string PathAbs(std::string_view path);
 
-// The text of an errno value in lower case, as "no such file or directory".
+// The text of an errno value with its first letter in lower case, as "no
+// such file or directory" (a leading acronym such as "RPC" stays); 0 gives
+// "unknown error".
 std::string ErrnoText(int err);
+// Writes all of data to fd, again after a short write or EINTR. Returns the
+// bytes written and the errno that stopped it (0 when all was written).
+std::pair<size_t, int> WriteAll(int fd, std::string_view data);
 // "<op> <path>: <errno text>".
 Error SysError(std::string_view op, std::string_view path, int err);
 

@@ -3,6 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <mutex>
+
+#include "base/fs.h"
 
 namespace base {
 
@@ -22,13 +25,15 @@ std::string LogEntry(std::string_view message) {
 }
 
 void LogLine(std::string_view message) {
-  std::string entry = LogEntry(message);
-  size_t off = 0;
-  while (off < entry.size()) {
-    ssize_t n = ::write(STDERR_FILENO, entry.data() + off, entry.size() - off);
-    if (n <= 0) break;
-    off += static_cast<size_t>(n);
-  }
+  (void)WriteAll(STDERR_FILENO, LogEntry(message));
+}
+
+void PrintLine(std::string_view line) {
+  static std::mutex mu;
+  std::lock_guard<std::mutex> lock(mu);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace base

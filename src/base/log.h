@@ -14,5 +14,8 @@ std::string LocalTimePrefix(std::time_t t);
 std::string LogEntry(std::string_view message);
 // Writes one entry to standard error in a single write.
 void LogLine(std::string_view message);
+// Writes line and a line break on standard output at once and flushes it;
+// lines from several threads never interleave (debug traces).
+void PrintLine(std::string_view line);
 
 }  // namespace base

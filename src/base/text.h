@@ -38,5 +38,7 @@ bool ParseInt64(std::string_view s, int64_t* out, std::string* error);
 
 // Standard Base64 with padding.
 std::string Base64Encode(std::string_view data);
+// URL-safe Base64 ('-' and '_'), without padding (JSON Web Tokens).
+std::string Base64UrlEncode(std::string_view data);
 
 }  // namespace base

@@ -1,7 +1,7 @@
 #include <openssl/evp.h>
-#include <openssl/hmac.h>
 
 #include "base/clock.h"
+#include "base/hmac.h"
 #include "base/text.h"
 #include "config/settings.h"
 #include "controller/push.h"
@@ -29,11 +29,7 @@ base::Status Send(const std::string& url, const std::string& content_type, std::
 }  // namespace
 
 std::string ComputeHmacSha256ToBase64(const std::string& message, const std::string& secret) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  HMAC(EVP_sha256(), secret.data(), static_cast<int>(secret.size()),
-       reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest, &length);
-  return base::Base64Encode(std::string_view(reinterpret_cast<const char*>(digest), length));
+  return base::Base64Encode(base::Hmac(EVP_sha256(), secret, message).value_or(""));
 }
 
 base::Status Message::PUSH() {

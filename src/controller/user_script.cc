@@ -48,12 +48,7 @@ bool IsDirEntry(const std::string& dir, const dirent* e) {
 }
 
 base::Status WriteAllBytes(int fd, const std::string& path, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return base::SysError("write", path, errno);
-    data.remove_prefix(static_cast<size_t>(n));
-  }
+  if (int err = base::WriteAll(fd, data).second) return base::SysError("write", path, err);
   return {};
 }
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "config/settings.h"
+#include "drivers/base.h"
 #include "reqkit/reqkit.h"
 
 namespace drivers::tieba {
@@ -24,5 +26,20 @@ inline constexpr std::chrono::seconds kForumPause{1};
 std::string HostOf(std::string_view base_url);
 // "https" of "https://wapp.baidu.com"; "https" when the address has none.
 std::string SchemeOf(std::string_view base_url);
+
+// The two drivers of the web site start alike: the site's address, with the
+// headers its pages want.
+class WebRuner : public Runer {
+ public:
+  using Runer::Runer;
+
+ protected:
+  std::string OpenSite() {
+    const std::string site = config::BaseUrl(config::Site::kTieba);
+    AddHeader("Upgrade-Insecure-Requests", "1");
+    AddHeader("Referer", site + "/index.html");
+    return site;
+  }
+};
 
 }  // namespace drivers::tieba

@@ -86,16 +86,11 @@ void DecodeTiebaWeb(Reader& r, ResponseTiebaWeb& out) {
   });
 }
 
-class TiebaWeb : public Runer {
+class TiebaWeb : public tieba::WebRuner {
  public:
-  using Runer::Runer;
+  using WebRuner::WebRuner;
 
-  void Run() override {
-    const std::string site = config::BaseUrl(config::Site::kTieba);
-    AddHeader("Upgrade-Insecure-Requests", "1");
-    AddHeader("Referer", site + "/index.html");
-    WebSign(site);
-  }
+  void Run() override { WebSign(OpenSite()); }
 
  private:
   base::Result<reqkit::Response> ForumPage(const std::string& site, int page) {

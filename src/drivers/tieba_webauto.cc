@@ -20,16 +20,11 @@ struct OneKeyAnswer {
   std::string error;
 };
 
-class TiebaWebAuto : public Runer {
+class TiebaWebAuto : public tieba::WebRuner {
  public:
-  using Runer::Runer;
+  using WebRuner::WebRuner;
 
-  void Run() override {
-    const std::string site = config::BaseUrl(config::Site::kTieba);
-    AddHeader("Upgrade-Insecure-Requests", "1");
-    AddHeader("Referer", site + "/index.html");
-    AllSign(site);
-  }
+  void Run() override { AllSign(OpenSite()); }
 
  private:
   void AllSign(const std::string& site) {

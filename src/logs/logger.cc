@@ -20,18 +20,7 @@ namespace logs {
 namespace {
 
 // Appends all of data to fd; returns bytes written and errno (0 on success).
-std::pair<size_t, int> AppendAll(int fd, std::string_view data) {
-  size_t off = 0;
-  while (off < data.size()) {
-    ssize_t n = ::write(fd, data.data() + off, data.size() - off);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {off, errno};
-    }
-    off += static_cast<size_t>(n);
-  }
-  return {off, 0};
-}
+std::pair<size_t, int> AppendAll(int fd, std::string_view data) { return base::WriteAll(fd, data); }
 
 }  // namespace
 

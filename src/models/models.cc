@@ -1,218 +1,279 @@
 #include "models/models.h"
 
+#include <concepts>
+#include <type_traits>
+
 namespace models {
+namespace {
 
-Ordered ToJson(const ApiUser& v) {
-  Ordered o = Ordered::object();
-  o["id"] = v.id;
-  o["name"] = v.name;
-  o["levle"] = v.level;
-  return o;
+// Each model's keys are listed once, in a Fields function: ToJson walks the
+// list with a Writer, Decode with a Reader, so the key written and the key
+// read can never differ. The list's order is the order keys are written in
+// (and the order fields are read in, which decides the first type error).
+
+// How a field is written when it holds nothing; reading ignores it.
+enum class Empty { kWrite, kOmit, kNull };
+
+// M is the model T, const (writing) or not (reading).
+template <typename M, typename T>
+concept Is = std::same_as<std::remove_const_t<M>, T>;
+
+template <typename F, Is<ApiUser> M>
+void Fields(F& f, M& v) {
+  f("id", v.id);
+  f("name", v.name);
+  f("levle", v.level);
 }
 
-Ordered ToJson(const ApiUserTemplate& v) {
-  Ordered o = Ordered::object();
-  o["id"] = v.id;
-  o["type"] = v.type;
-  o["useName"] = v.use_name;
-  o["useValue"] = v.use_value;
-  return o;
+template <typename F, Is<ApiUserTemplate> M>
+void Fields(F& f, M& v) {
+  f("id", v.id);
+  f("type", v.type);
+  f("useName", v.use_name);
+  f("useValue", v.use_value);
 }
 
-Ordered ToJson(const Header& v) {
-  Ordered o = Ordered::object();
-  o["key"] = v.key;
-  o["value"] = v.value;
-  return o;
+template <typename F, Is<Header> M>
+void Fields(F& f, M& v) {
+  f("key", v.key);
+  f("value", v.value);
 }
 
-Ordered ToJson(const ApiUserCustom& v) {
-  Ordered o = Ordered::object();
-  o["id"] = v.id;
-  o["name"] = v.name;
-  o["url"] = v.url;
-  o["method"] = v.method;
-  o["header"] = ToJson(v.header);
-  o["body"] = v.body;
-  return o;
+template <typename F, Is<ApiUserCustom> M>
+void Fields(F& f, M& v) {
+  f("id", v.id);
+  f("name", v.name);
+  f("url", v.url);
+  f("method", v.method);
+  f("header", v.header);
+  f("body", v.body);
 }
 
-Ordered ToJson(const ApiUserCrons& v) {
-  Ordered o = Ordered::object();
-  o["hours"] = v.hours;
-  o["minute"] = v.minute;
-  o["type"] = v.type;
-  return o;
+template <typename F, Is<ApiUserCrons> M>
+void Fields(F& f, M& v) {
+  f("hours", v.hours);
+  f("minute", v.minute);
+  f("type", v.type);
 }
 
-Ordered ToJson(const Push& v) {
-  Ordered o = Ordered::object();
-  Ordered w = Ordered::object();
-  w["status"] = v.work_wechat.status;
-  w["accessToken"] = v.work_wechat.access_token;
-  w["chatId"] = v.work_wechat.chat_id;
-  o["workWechat"] = w;
-  Ordered d = Ordered::object();
-  d["status"] = v.dingtalk.status;
-  d["accessToken"] = v.dingtalk.access_token;
-  d["secret"] = v.dingtalk.secret;
-  o["dingtalk"] = d;
-  Ordered t = Ordered::object();
-  t["status"] = v.telegram.status;
-  t["chatId"] = v.telegram.chat_id;
-  t["token"] = v.telegram.token;
-  o["telegram"] = t;
-  Ordered f = Ordered::object();
-  f["status"] = v.ftqq.status;
-  f["key"] = v.ftqq.key;
-  o["ftqq"] = f;
-  return o;
+template <typename F, Is<Push::WorkWechat> M>
+void Fields(F& f, M& v) {
+  f("status", v.status);
+  f("accessToken", v.access_token);
+  f("chatId", v.chat_id);
 }
 
-Ordered ToJson(const RepoValue& v) {
-  Ordered o = Ordered::object();
-  if (!v.name.empty()) o["name"] = v.name;
-  if (!v.value.empty()) o["value"] = v.value;
-  return o;
+template <typename F, Is<Push::Dingtalk> M>
+void Fields(F& f, M& v) {
+  f("status", v.status);
+  f("accessToken", v.access_token);
+  f("secret", v.secret);
 }
 
-Ordered ToJson(const Repo& v) {
-  Ordered o = Ordered::object();
-  o["id"] = v.id;
-  o["action"] = v.action;
-  o["name"] = v.name;
-  o["path"] = v.path;
-  o["value"] = ToJson(v.value);
-  return o;
+template <typename F, Is<Push::Telegram> M>
+void Fields(F& f, M& v) {
+  f("status", v.status);
+  f("chatId", v.chat_id);
+  f("token", v.token);
 }
 
-Ordered ToJson(const File& v) {
-  Ordered o = Ordered::object();
-  o["name"] = v.name;
-  o["path"] = v.path;
-  if (!v.type.empty()) o["type"] = v.type;
-  o["isDir"] = v.is_dir;
-  return o;
+template <typename F, Is<Push::Ftqq> M>
+void Fields(F& f, M& v) {
+  f("status", v.status);
+  f("key", v.key);
 }
 
-Ordered ToJson(const UserRepo& v) {
-  Ordered o = Ordered::object();
-  o["repoInfo"] = ToJson(v.repo_info);
-  o["files"] = ToJson(v.files, EmptyList::kNull);
-  return o;
+template <typename F, Is<Push> M>
+void Fields(F& f, M& v) {
+  f("workWechat", v.work_wechat);
+  f("dingtalk", v.dingtalk);
+  f("telegram", v.telegram);
+  f("ftqq", v.ftqq);
 }
 
-Ordered ToJson(const ApiLogin& v) {
-  Ordered o = Ordered::object();
-  o["token"] = v.token;
-  o["user"] = ToJson(v.user);
-  return o;
+template <typename F, Is<RepoValue> M>
+void Fields(F& f, M& v) {
+  f("name", v.name, Empty::kOmit);
+  f("value", v.value, Empty::kOmit);
 }
 
-Ordered ToJson(const SystemInfo& v) {
-  Ordered o = Ordered::object();
-  o["systemTime"] = v.system_time;
-  o["version"] = v.version;
-  o["userCount"] = v.user_count;
-  o["lastDate"] = v.last_date;
-  o["cronCount"] = v.cron_count;
-  return o;
+template <typename F, Is<Repo> M>
+void Fields(F& f, M& v) {
+  f("id", v.id);
+  f("action", v.action);
+  f("name", v.name);
+  f("path", v.path);
+  f("value", v.value);
 }
 
-Ordered ToJson(const ApiAvailableTemplate& v) {
-  Ordered o = Ordered::object();
-  o["name"] = v.name;
-  o["msg"] = v.msg;
-  o["url"] = v.url;
-  return o;
+template <typename F, Is<RepoRequest> M>
+void Fields(F& f, M& v) {
+  f("id", v.id);
+  f("action", v.action);
 }
 
-void Decode(Reader& r, ApiUserTemplate& v) {
-  r.Field("id", v.id);
-  r.Field("type", v.type);
-  r.Field("useName", v.use_name);
-  r.Field("useValue", v.use_value);
+template <typename F, Is<File> M>
+void Fields(F& f, M& v) {
+  f("name", v.name);
+  f("path", v.path);
+  f("type", v.type, Empty::kOmit);
+  f("isDir", v.is_dir);
 }
 
-void Decode(Reader& r, Header& v) {
-  r.Field("key", v.key);
-  r.Field("value", v.value);
+template <typename F, Is<UserRepo> M>
+void Fields(F& f, M& v) {
+  f("repoInfo", v.repo_info);
+  f("files", v.files, Empty::kNull);
 }
 
-void Decode(Reader& r, ApiUserCustom& v) {
-  r.Field("id", v.id);
-  r.Field("name", v.name);
-  r.Field("url", v.url);
-  r.Field("method", v.method);
-  std::vector<Header> headers;
-  bool present = false;
-  r.List<Header>("header", headers, [](Reader& s, Header& h) { Decode(s, h); }, &present);
-  if (present) v.header = std::move(headers);
-  r.Field("body", v.body);
+template <typename F, Is<RequestLogin> M>
+void Fields(F& f, M& v) {
+  f("login", v.login);
+  f("password", v.password);
 }
 
-void Decode(Reader& r, ApiUserCrons& v) {
-  r.Field("hours", v.hours);
-  r.Field("minute", v.minute);
-  r.Field("type", v.type);
+template <typename F, Is<ApiLogin> M>
+void Fields(F& f, M& v) {
+  f("token", v.token);
+  f("user", v.user);
 }
 
-void Decode(Reader& r, Push& v) {
-  r.Object<Push::WorkWechat>("workWechat", v.work_wechat, [](Reader& s, Push::WorkWechat& g) {
-    s.Field("status", g.status);
-    s.Field("accessToken", g.access_token);
-    s.Field("chatId", g.chat_id);
-  });
-  r.Object<Push::Dingtalk>("dingtalk", v.dingtalk, [](Reader& s, Push::Dingtalk& g) {
-    s.Field("status", g.status);
-    s.Field("accessToken", g.access_token);
-    s.Field("secret", g.secret);
-  });
-  r.Object<Push::Telegram>("telegram", v.telegram, [](Reader& s, Push::Telegram& g) {
-    s.Field("status", g.status);
-    s.Field("chatId", g.chat_id);
-    s.Field("token", g.token);
-  });
-  r.Object<Push::Ftqq>("ftqq", v.ftqq, [](Reader& s, Push::Ftqq& g) {
-    s.Field("status", g.status);
-    s.Field("key", g.key);
-  });
+template <typename F, Is<RequestRun> M>
+void Fields(F& f, M& v) {
+  f("action", v.action);
+  f("filename", v.filename);
+  f("id", v.id);
 }
 
-void Decode(Reader& r, RepoValue& v) {
-  r.Field("name", v.name);
-  r.Field("value", v.value);
+template <typename F, Is<PushContent> M>
+void Fields(F& f, M& v) {
+  f("content", v.content);
 }
 
-void Decode(Reader& r, Repo& v) {
-  r.Field("id", v.id);
-  r.Field("action", v.action);
-  r.Field("name", v.name);
-  r.Field("path", v.path);
-  std::vector<RepoValue> values;
-  bool present = false;
-  r.List<RepoValue>("value", values, [](Reader& s, RepoValue& x) { Decode(s, x); }, &present);
-  if (present) v.value = std::move(values);
+template <typename F, Is<FileRequest> M>
+void Fields(F& f, M& v) {
+  f("path", v.path);
 }
 
-void Decode(Reader& r, RepoRequest& v) {
-  r.Field("id", v.id);
-  r.Field("action", v.action);
+template <typename F, Is<SystemInfo> M>
+void Fields(F& f, M& v) {
+  f("systemTime", v.system_time);
+  f("version", v.version);
+  f("userCount", v.user_count);
+  f("lastDate", v.last_date);
+  f("cronCount", v.cron_count);
 }
 
-void Decode(Reader& r, RequestLogin& v) {
-  r.Field("login", v.login);
-  r.Field("password", v.password);
+template <typename F, Is<ApiAvailableTemplate> M>
+void Fields(F& f, M& v) {
+  f("name", v.name);
+  f("msg", v.msg);
+  f("url", v.url);
 }
 
-void Decode(Reader& r, RequestRun& v) {
-  r.Field("action", v.action);
-  r.Field("filename", v.filename);
-  r.Field("id", v.id);
+template <typename T>
+constexpr bool kScalar = std::is_same_v<T, std::string> || std::is_arithmetic_v<T>;
+
+template <typename T>
+Ordered Write(const T& model);
+
+// Writes each listed field as a key of one JSON object.
+struct Writer {
+  Ordered out = Ordered::object();
+
+  template <typename T>
+  void operator()(const char* key, const T& value, Empty empty = Empty::kWrite) {
+    if constexpr (kScalar<T>) {
+      if (empty == Empty::kOmit && value == T{}) return;
+      out[key] = value;
+    } else {
+      out[key] = Item(value, empty);
+    }
+  }
+
+  template <typename T>
+  static Ordered Item(const T& value, Empty) {
+    return Write(value);
+  }
+  template <typename T>
+  static Ordered Item(const std::vector<T>& list, Empty empty) {
+    if (list.empty() && empty == Empty::kNull) return nullptr;
+    Ordered array = Ordered::array();
+    for (const T& item : list) array.push_back(Write(item));
+    return array;
+  }
+  template <typename T>
+  static Ordered Item(const std::optional<std::vector<T>>& list, Empty empty) {
+    if (!list) return nullptr;
+    return Item(*list, empty);
+  }
+};
+
+template <typename T>
+Ordered Write(const T& model) {
+  Writer w;
+  Fields(w, model);
+  return std::move(w.out);
 }
 
-void Decode(Reader& r, PushContent& v) { r.Field("content", v.content); }
+template <typename T>
+void Read(Reader& r, T& model);
 
-void Decode(Reader& r, FileRequest& v) { r.Field("path", v.path); }
+// Reads each listed field from a JSON object (base::json's rules).
+struct FieldReader {
+  Reader& r;
+
+  template <typename T>
+  void operator()(const char* key, T& value, Empty = Empty::kWrite) {
+    if constexpr (kScalar<T>) {
+      r.Field(key, value);
+    } else {
+      r.Object<T>(key, value, [](Reader& s, T& sub) { Read(s, sub); });
+    }
+  }
+  // A list that is absent or null leaves the field as it was.
+  template <typename T>
+  void operator()(const char* key, std::optional<std::vector<T>>& value, Empty = Empty::kWrite) {
+    std::vector<T> list;
+    bool present = false;
+    r.List<T>(key, list, [](Reader& s, T& item) { Read(s, item); }, &present);
+    if (present) value = std::move(list);
+  }
+};
+
+template <typename T>
+void Read(Reader& r, T& model) {
+  FieldReader f{r};
+  Fields(f, model);
+}
+
+}  // namespace
+
+Ordered ToJson(const ApiUser& v) { return Write(v); }
+Ordered ToJson(const ApiUserTemplate& v) { return Write(v); }
+Ordered ToJson(const Header& v) { return Write(v); }
+Ordered ToJson(const ApiUserCustom& v) { return Write(v); }
+Ordered ToJson(const ApiUserCrons& v) { return Write(v); }
+Ordered ToJson(const Push& v) { return Write(v); }
+Ordered ToJson(const RepoValue& v) { return Write(v); }
+Ordered ToJson(const Repo& v) { return Write(v); }
+Ordered ToJson(const File& v) { return Write(v); }
+Ordered ToJson(const UserRepo& v) { return Write(v); }
+Ordered ToJson(const ApiLogin& v) { return Write(v); }
+Ordered ToJson(const SystemInfo& v) { return Write(v); }
+Ordered ToJson(const ApiAvailableTemplate& v) { return Write(v); }
+
+void Decode(Reader& r, ApiUserTemplate& v) { Read(r, v); }
+void Decode(Reader& r, Header& v) { Read(r, v); }
+void Decode(Reader& r, ApiUserCustom& v) { Read(r, v); }
+void Decode(Reader& r, ApiUserCrons& v) { Read(r, v); }
+void Decode(Reader& r, Push& v) { Read(r, v); }
+void Decode(Reader& r, RepoValue& v) { Read(r, v); }
+void Decode(Reader& r, Repo& v) { Read(r, v); }
+void Decode(Reader& r, RepoRequest& v) { Read(r, v); }
+void Decode(Reader& r, RequestLogin& v) { Read(r, v); }
+void Decode(Reader& r, RequestRun& v) { Read(r, v); }
+void Decode(Reader& r, PushContent& v) { Read(r, v); }
+void Decode(Reader& r, FileRequest& v) { Read(r, v); }
 
 }  // namespace models

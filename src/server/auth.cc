@@ -9,7 +9,9 @@
 #include <limits>
 
 #include "base/clock.h"
+#include "base/hmac.h"
 #include "base/log.h"
+#include "base/text.h"
 #include "server/server.h"
 #include "store/store.h"
 
@@ -17,8 +19,6 @@ namespace server {
 namespace {
 
 using base::json::Json;
-
-constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
 std::string& KeyStorage() {
   static std::string key;
@@ -33,14 +33,9 @@ const EVP_MD* DigestFor(const std::string& alg) {
 }
 
 bool Sign(const EVP_MD* md, const std::string& key, std::string_view input, std::string* out) {
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  if (!HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(input.data()),
-            input.size(), mac, &len)) {
-    return false;
-  }
-  out->assign(reinterpret_cast<const char*>(mac), len);
-  return true;
+  auto mac = base::Hmac(md, key, input);
+  if (mac) *out = std::move(*mac);
+  return mac.has_value();
 }
 
 // A time claim: absent is fine, present must be a number.
@@ -80,30 +75,7 @@ std::string NewUUID() {
 
 }  // namespace
 
-std::string Base64UrlEncode(std::string_view data) {
-  std::string out;
-  out.reserve((data.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < data.size(); i += 3) {
-    uint32_t n = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8) | uint8_t(data[i + 2]);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-    out += kAlphabet[n & 63];
-  }
-  size_t rest = data.size() - i;
-  if (rest == 1) {
-    uint32_t n = uint8_t(data[i]) << 16;
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-  } else if (rest == 2) {
-    uint32_t n = (uint8_t(data[i]) << 16) | (uint8_t(data[i + 1]) << 8);
-    out += kAlphabet[(n >> 18) & 63];
-    out += kAlphabet[(n >> 12) & 63];
-    out += kAlphabet[(n >> 6) & 63];
-  }
-  return out;
-}
+std::string Base64UrlEncode(std::string_view data) { return base::Base64UrlEncode(data); }
 
 bool Base64UrlDecode(std::string_view text, std::string* out) {
   if (text.size() % 4 == 1) return false;

@@ -10,6 +10,7 @@
 #include <exception>
 #include <mutex>
 
+#include "base/fs.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "config/config.h"
@@ -49,14 +50,7 @@ std::vector<std::string_view> Segments(std::string_view path) {
   return out;
 }
 
-// Writes one line on standard output at once and flushes it.
-void PrintLine(const std::string& line) {
-  static std::mutex mu;
-  std::lock_guard<std::mutex> lock(mu);
-  std::fwrite(line.data(), 1, line.size(), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
-}
+using base::PrintLine;
 
 const BundleFile* FindBundleFile(std::string_view path) {
   for (size_t i = 0; i < kBundleCount; ++i) {
@@ -188,13 +182,7 @@ void Dispatch(const std::vector<Route>& routes, const httplib::Request& req, htt
 thread_local std::chrono::steady_clock::time_point request_start;
 thread_local bool request_started = false;
 
-std::string ErrnoText(int err) {
-  std::string text = err ? std::strerror(err) : "unknown error";
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  }
-  return text;
-}
+using base::ErrnoText;
 
 }  // namespace
 

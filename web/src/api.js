@@ -124,7 +124,7 @@ export async function attempt(promise, notice = 'warning') {
 // The list loads of most pages ignore refusals: the list stays empty.
 export async function load(promise) {
   const env = await attempt(promise, null)
-  return env.success === 0 ? env.result : undefined
+  return ok(env) ? env.result : undefined
 }
 
 export const ok = (env) => env && env.success === 0

@@ -12,7 +12,7 @@ import Repos from './pages/Repos.vue'
 import Repo from './pages/Repo.vue'
 import Crons from './pages/Crons.vue'
 import Push from './pages/Push.vue'
-import { api } from './api.js'
+import { api, ok } from './api.js'
 import { toast } from './toast.js'
 import { session, loggedIn, closeLog } from './state.js'
 import './style.css'
@@ -45,7 +45,7 @@ const routes = [
 async function start() {
   try {
     const env = await api.userInfo()
-    if (env.success === 0 && env.result) session.user = env.result
+    if (ok(env) && env.result) session.user = env.result
   } catch (e) {
     toast.error(e && e.message ? e.message : String(e))
   }

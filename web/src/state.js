@@ -1,5 +1,5 @@
 import { reactive } from 'vue'
-import { api, attempt } from './api.js'
+import { api, attempt, ok } from './api.js'
 
 // The current user, read once per page load (start-up).
 export const session = reactive({ user: null })
@@ -18,5 +18,5 @@ export function closeLog() {
 // Starts a run (POST /api/run) and opens the log window to follow it.
 export async function runAndFollow(body) {
   const env = await attempt(api.run(body), 'none')
-  if (env.success === 0) openLog()
+  if (ok(env)) openLog()
 }

@@ -1,0 +1,40 @@
+// The catalogue's answer to the letter: names, hints, addresses (with the
+// page some sites add) and key order, all read from the site rows.
+#include <gtest/gtest.h>
+
+#include "api/catalogue.h"
+#include "config/settings.h"
+
+namespace {
+
+TEST(CatalogueText, EveryRowToTheLetter) {
+  using config::Site;
+  const std::pair<Site, const char*> addresses[] = {
+      {Site::kV2ex, "http://v2ex"},         {Site::kSmzdm, "http://smzdm"},
+      {Site::kTieba, "http://tieba"},       {Site::kAcfun, "http://acfun"},
+      {Site::kBilibiliLive, "http://bili"}, {Site::kMusic163, "http://music"},
+      {Site::kHao4k, "http://hao4k"},       {Site::kHao4ksj, "http://4ksj"},
+      {Site::kMydigit, "http://mydigit"},   {Site::kPojie52, "http://pojie"},
+      {Site::kHostloc, "http://hostloc"},   {Site::kChiphell, "http://chiphell"},
+  };
+  for (const auto& [site, url] : addresses) config::SetBaseUrl(site, url);
+  base::json::Ordered out = base::json::Ordered::object();
+  for (const auto& [key, entry] : api::AvailableTemplates()) out[key] = models::ToJson(entry);
+  EXPECT_EQ(base::json::Dump(out),
+            R"({"acfun":{"name":"AcFun弹幕视频网","msg":"","url":"http://acfun"},)"
+            R"("bilibili":{"name":"哔哩哔哩 (゜-゜)つロ 干杯~","msg":"","url":"http://bili"},)"
+            R"("chiphell":{"name":"Chiphell","msg":"","url":"http://chiphell"},)"
+            R"("hao4k":{"name":"好4K","msg":"","url":"http://hao4k"},)"
+            R"("hao4ksj":{"name":"4K世界","msg":"","url":"http://hao4k"},)"
+            R"("hostloc":{"name":"HostLoc","msg":"","url":"http://hostloc/forum.php"},)"
+            R"("music163":{"name":"网易云音乐","msg":"","url":"http://music"},)"
+            R"("mydigit":{"name":"数码之家","msg":"","url":"http://mydigit/plugin.php?id=k_misign:sign"},)"
+            R"("pojie52":{"name":"吾爱破解论坛","msg":"","url":"http://pojie"},)"
+            R"("smzdm":{"name":"什么值得买（网页版）","msg":"","url":"http://smzdm"},)"
+            R"("tieba":{"name":"百度贴吧（wrap）","msg":"","url":"http://tieba"},)"
+            R"("tieba_web":{"name":"百度贴吧（网页版）","msg":"","url":"http://tieba"},)"
+            R"("tieba_webauto":{"name":"百度贴吧（网页一键签到）","msg":"","url":"http://tieba"},)"
+            R"("v2ex":{"name":"V2EX","msg":"","url":"http://v2ex"}})");
+}
+
+}  // namespace
