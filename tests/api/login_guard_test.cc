@@ -65,6 +65,7 @@ TEST(LoginTiming, UnknownNamesCostWhatKnownNamesCost) {
 TEST(FirstAccount, OnlyFromTheLocalNetwork) {
   // An installation without accounts (other tests of this program may have
   // made some).
+  ApiServer::Get();  // opens the store
   ASSERT_TRUE(store::Delete<store::User>({store::NotNull("id")}));
   ASSERT_EQ(store::Count<store::User>().value(), 0);
   controller::LoginGate gate;
