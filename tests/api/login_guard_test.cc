@@ -63,6 +63,10 @@ TEST(LoginTiming, UnknownNamesCostWhatKnownNamesCost) {
 // The first account of an empty installation is created only for a client
 // on the local network.
 TEST(FirstAccount, OnlyFromTheLocalNetwork) {
+  // An installation without accounts (other tests of this program may have
+  // made some).
+  ApiServer::Get();  // opens the store
+  ASSERT_TRUE(store::Delete<store::User>({store::NotNull("id")}));
   ASSERT_EQ(store::Count<store::User>().value(), 0);
   controller::LoginGate gate;
   for (const char* outside : {"203.0.113.5", "8.8.8.8", "2001:db8::5", "::ffff:198.51.100.1"}) {

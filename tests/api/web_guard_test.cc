@@ -64,13 +64,13 @@ TEST(CrossOrigin, SameOriginAndToolsPass) {
       {{"Origin", Self()}, {"Content-Type", "text/plain;charset=UTF-8"}},  // the page's file calls
   };
   for (const httplib::Headers& headers : own) {
-    Answer a = c.Send("POST", "/api/user/crons", R"({"crons":[{"hours":1,"minute":2,"type":0}]})", headers);
+    Answer a = c.Send("POST", "/api/user/crons", R"([{"hours":1,"minute":2,"type":0}])", headers);
     EXPECT_EQ(a.status, 200);
     EXPECT_EQ(a.body, R"({"success":0})");
   }
   // The token in a header works from a tool as before.
   httplib::Client cli("127.0.0.1", ApiServer::Get().port());
-  auto res = cli.Post("/api/user/crons", {{"X-Token", c.caller().token}}, R"({"crons":[]})", "application/json");
+  auto res = cli.Post("/api/user/crons", {{"X-Token", c.caller().token}}, "[]", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"({"success":0})");
 }
@@ -107,7 +107,7 @@ TEST(HostCheck, RebindingNamesAreRefusedOnEveryRoute) {
     }
   }
   const std::string before = StoreSnapshot();
-  Answer a = c.Send("POST", "/api/user/crons", R"({"crons":[]})", {{"Host", "evil.example"}});
+  Answer a = c.Send("POST", "/api/user/crons", "[]", {{"Host", "evil.example"}});
   EXPECT_EQ(a.status, 403);
   EXPECT_EQ(StoreSnapshot(), before);
 }

