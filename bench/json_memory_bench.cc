@@ -1,10 +1,15 @@
 // Peak memory of decoding one request body, per body shape: the model
 // decoder the service uses against a whole-document parse of the same text
 // (how bodies were parsed before: every value built, the text parsed a
-// second time for the error). Peak RSS is reset before each case through
+// second time for the error). Each measurement runs in a child of its own
+// (forked before anything was parsed: memory freed by an earlier case
+// would hide the next one's growth), its peak RSS reset through
 // /proc/self/clear_refs.
 //
 //   json_memory_bench [size-KiB]    (default 1024)
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -19,14 +24,26 @@ namespace {
 
 void ResetPeak() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
-// Peak RSS growth in KiB and the time of fn.
+// Peak RSS growth in KiB and the time of fn, in a forked child.
 std::pair<long, double> Measure(const std::function<void()>& fn) {
-  ResetPeak();
-  long before = bench::StatusKiB("VmRSS");
-  auto start = std::chrono::steady_clock::now();
-  fn();
-  double seconds = bench::Seconds(start);
-  return {bench::StatusKiB("VmHWM") - before, seconds};
+  int out[2];
+  if (::pipe(out) != 0) return {-1, 0};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ResetPeak();
+    long before = bench::StatusKiB("VmRSS");
+    auto start = std::chrono::steady_clock::now();
+    fn();
+    std::pair<long, double> r{bench::StatusKiB("VmHWM") - before, bench::Seconds(start)};
+    (void)!::write(out[1], &r, sizeof r);
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::pair<long, double> r{-1, 0};
+  (void)!::read(out[0], &r, sizeof r);
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return r;
 }
 
 std::string Fill(std::string head, const std::string& piece, const std::string& tail, size_t size) {

@@ -17,6 +17,7 @@
 #include "base/fs.h"
 #include "config/config.h"
 #include "server/auth.h"
+#include "server/guard.h"
 #include "server/router.h"
 #include "store/store.h"
 #include "testing/testing.h"
@@ -100,6 +101,8 @@ class ApiServer {
     }
     EXPECT_TRUE(store::NewSqlite3(base::PathJoin({config::DbDir(), "db.db"}), false).ok());
     server::SetSessionKey(kSessionKey);
+    // Connections guarded as the service's own (refused bodies end theirs).
+    server::GuardConnections(server_, 16);
     server::Configure(server_, false);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });

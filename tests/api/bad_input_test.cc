@@ -32,7 +32,9 @@ TEST(BadInput, EveryBodyEndpointRefusesUnusableBodies) {
   AddRepo(c, "bad", repo);
   const std::string before = StoreSnapshot();
 
-  const std::string huge = R"({"name":")" + std::string(9 * 1024 * 1024, 'x') + R"("})";
+  // Just over the JSON limit (refused unread; the client's socket buffers
+  // take it whole, so the answer is read).
+  const std::string huge = R"({"name":")" + std::string(server::kMaxJsonBody, 'x') + R"("})";
   struct Body {
     const char* what;
     std::string text;
