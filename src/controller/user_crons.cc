@@ -1,3 +1,4 @@
+#include <map>
 #include <mutex>
 #include <set>
 #include <tuple>
@@ -13,26 +14,37 @@ namespace {
 // One entry a minute, every minute of the day.
 constexpr size_t kMaxCronEntries = 1440;
 
-// The users whose scheduled run is going on. A firing for a user in it is
-// skipped, so entries close together cannot pile up runs of one user.
+// The users whose scheduled run is going on, with the time of day (minutes
+// after midnight) of the entry that started it. A firing for a user with a
+// run of another entry still going is skipped, so entries close together
+// cannot pile up runs of one user; entries of different kinds at the same
+// time still all run, side by side, as they always have.
 class ScheduledRuns {
  public:
   static ScheduledRuns& Get() {
     static ScheduledRuns* runs = new ScheduledRuns;  // firings may outlive main
     return *runs;
   }
-  bool TryStart(int64_t id) {
+  bool TryStart(int64_t id, int at) {
     std::lock_guard lock(mu_);
-    return running_.insert(id).second;
+    auto [it, fresh] = running_.try_emplace(id, Running{at, 0});
+    if (!fresh && it->second.at != at) return false;
+    ++it->second.count;
+    return true;
   }
   void Finish(int64_t id) {
     std::lock_guard lock(mu_);
-    running_.erase(id);
+    auto it = running_.find(id);
+    if (it != running_.end() && --it->second.count == 0) running_.erase(it);
   }
 
  private:
+  struct Running {
+    int at;
+    int count;
+  };
   std::mutex mu_;
-  std::set<int64_t> running_;
+  std::map<int64_t, Running> running_;
 };
 
 }  // namespace
@@ -73,8 +85,8 @@ std::vector<schedule::CronConfig> User::GetCrons() {
     if (!seen.emplace(entry.hours, entry.minute, entry.type).second) continue;
     const char* kind = kKinds[entry.type];
     User self = *this;
-    configs.push_back(schedule::CronConfig{entry.hours, entry.minute, [self, kind]() mutable {
-                                             if (!ScheduledRuns::Get().TryStart(self.userid_)) {
+    configs.push_back(schedule::CronConfig{entry.hours, entry.minute, [self, kind, at = entry.hours * 60 + entry.minute]() mutable {
+                                             if (!ScheduledRuns::Get().TryStart(self.userid_, at)) {
                                                std::string line = base::Sprintf(
                                                    "用户 %v 的上一次定时任务仍在运行,本次跳过", {self.userid_});
                                                base::LogLine(line);

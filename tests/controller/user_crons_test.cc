@@ -125,5 +125,25 @@ TEST_F(OverlapTest, AFiringWhileTheUsersRunGoesOnIsSkippedAndLogged) {
   EXPECT_EQ(Arrived(), 2);
 }
 
+TEST_F(OverlapTest, EntriesOfOneTimeRunSideBySide) {
+  User user(7);
+  models::ApiUserCustom slow;
+  slow.name = "slow";
+  slow.url = site_.url() + "/slow";
+  slow.method = "GET";
+  ASSERT_TRUE(user.CustomAdd(slow));
+  // Two kinds at 8:00: both start at that minute, neither is skipped.
+  ASSERT_TRUE(user.UpdateCrons({{8, 0, 2}, {8, 0, 0}}));
+  auto configs = user.GetCrons();
+  ASSERT_EQ(configs.size(), 2u);
+  std::thread first(configs[0].fu);
+  ASSERT_TRUE(WaitArrived(1));
+  std::thread second(configs[1].fu);
+  EXPECT_TRUE(WaitArrived(2));
+  Release();
+  first.join();
+  second.join();
+}
+
 }  // namespace
 }  // namespace controller_test
