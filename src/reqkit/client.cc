@@ -13,6 +13,7 @@
 
 #include "base/regex.h"
 #include "base/text.h"
+#include "reqkit/ca_file.h"
 #include "reqkit/cookie.h"
 #include "reqkit/reqkit.h"
 
@@ -247,6 +248,7 @@ base::Result<Response> Reqkit::Do(std::string_view method_in, const std::string&
   if (!easy) return UrlError(method, hop.url, "cannot create a transfer handle");
   CURL* h = easy.get();
   const std::string no_proxy = NoProxyList();
+  const CaSource ca = FindCaSource();
   Response resp;
   for (int made = 0;;) {
     const bool with_body =
@@ -260,6 +262,7 @@ base::Result<Response> Reqkit::Do(std::string_view method_in, const std::string&
     curl_easy_reset(h);
     curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
     curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, ca.directory ? CURLOPT_CAPATH : CURLOPT_CAINFO, ca.path.c_str());
     curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
