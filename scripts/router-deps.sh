@@ -63,10 +63,17 @@ export ZIG_LOCAL_CACHE_DIR="$cache/zig-cache"
 # Wrappers that cmake, configure and make call as compilers.
 bin="$cache/bin-$target"
 mkdir -p "$bin"
+# Every call optimises for size (-Os last, so it wins): Zig builds musl and
+# libc++ once per target and optimisation mode, and configure's and cmake's
+# probe programs would otherwise make it build them again unoptimised.
+extra="-Os"
+# Zig 0.11 has been seen to crash building libc++ for 32-bit ARM with link
+# time optimisation: not for that target.
+[ "$target" != armv7 ] || extra="$extra -fno-lto"
 for t in cc c++ ar ranlib; do
   case $t in
-    cc)  line="exec \"$zig\" cc -target $triple -mcpu=$cpu \"\$@\"" ;;
-    c++) line="exec \"$zig\" c++ -target $triple -mcpu=$cpu \"\$@\"" ;;
+    cc)  line="exec \"$zig\" cc -target $triple -mcpu=$cpu \"\$@\" $extra" ;;
+    c++) line="exec \"$zig\" c++ -target $triple -mcpu=$cpu \"\$@\" $extra" ;;
     *)   line="exec \"$zig\" $t \"\$@\"" ;;
   esac
   printf '#!/bin/sh\n%s\n' "$line" > "$bin/$t.new"
