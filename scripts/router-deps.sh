@@ -21,10 +21,14 @@ log() { echo "router-deps: $*" >&2; }
 
 case "$target" in
   fetch) triple=x86_64-linux-musl; cpu=generic ;;
-  # ARMv7-A code without any floating point instructions: the soft-float
-  # EABI, and a CPU model whose features leave out VFP and NEON, so that
-  # kernels built without VFP support (older Asus-Merlin ones) run it.
-  armv7)   triple=arm-linux-musleabi;  cpu="generic+v7a"; meson_cpu=arm ;;
+  # ARMv7-A code without any floating point instruction: the soft-float
+  # EABI, and a CPU model whose VFP, NEON and multiprocessing-extension
+  # features are taken out, so that kernels built without VFP support
+  # (older Asus-Merlin ones) run it. The model is named (Cortex-A9, the
+  # common router core) rather than "generic": with "generic" clang takes
+  # the CPU for ARMv4 and makes every atomic operation a library call.
+  armv7)   triple=arm-linux-musleabi
+           cpu="cortex_a9+soft_float-neon-vfp2-vfp2sp-vfp3-vfp3d16-vfp3d16sp-vfp3sp-d32-fp64-fpregs-fpregs64-fp16-mp" ;;
   aarch64) triple=aarch64-linux-musl;  cpu="generic" ;;
   # MIPS32r2 without an FPU (MT7621, ath79): soft-float.
   mipsel)  triple=mipsel-linux-musl;   cpu="mips32r2+soft_float" ;;
