@@ -297,6 +297,15 @@ fi
 if step re2; then
 s=$(source_dir re2)
 cmake_target "$s" "$work/re2" -DRE2_BUILD_TESTING=OFF
+# This release's cmake build installs no pkg-config file.
+cat > "$prefix/lib/pkgconfig/re2.pc" <<EOF
+prefix=$prefix
+Name: re2
+Description: RE2 regular expression library
+Version: 0.0.0
+Libs: -L\${prefix}/lib -lre2 -pthread
+Cflags: -I\${prefix}/include -pthread
+EOF
 
 stamp re2
 fi
