@@ -70,7 +70,9 @@ mkdir -p "$bin"
 # Every call optimises for size (-Os last, so it wins): Zig builds musl and
 # libc++ once per target and optimisation mode, and configure's and cmake's
 # probe programs would otherwise make it build them again unoptimised.
-extra="-Os"
+# PIC as well: Zig builds its libc variant by that flag too, and the
+# libraries are compiled as position-independent code.
+extra="-Os -fPIC"
 # Zig 0.11 has been seen to crash building libc++ for 32-bit ARM with link
 # time optimisation: not for that target.
 [ "$target" != armv7 ] || extra="$extra -fno-lto"
@@ -172,7 +174,7 @@ fi
 recipe=1
 key=$( (cat "$versions"; echo "$target $triple $cpu recipe $recipe") | sha256sum | cut -c1-12)
 prefix="$cache/$target-$key"
-if [ -f "$prefix/.done" ]; then
+if [ -f "$prefix/.done" ] && { [ "${VENNICK_ROUTER_TESTS:-1}" != 1 ] || [ -f "$prefix/.stamps/googletest" ]; }; then
   echo "$prefix"
   exit 0
 fi

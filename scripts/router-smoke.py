@@ -2,6 +2,7 @@
 """Smoke test of a static router build under qemu-user, in an empty root.
 
     scripts/router-smoke.py BINARY QEMU [--busybox PATH]
+    scripts/router-smoke.py BINARY --host      (the host's own program, no root)
 
 The root directory holds only the program, the emulator (itself static), a
 static busybox when one is given, /etc/resolv.conf, /etc/hosts and the test
@@ -140,7 +141,9 @@ def main():
     if len(args) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    binary, qemu = args[0], shutil.which(args[1]) or args[1]
+    global host_mode
+    host_mode = args[1] == "--host"
+    binary, qemu = os.path.abspath(args[0]), shutil.which(args[1]) or args[1]
     busybox = args[args.index("--busybox") + 1] if "--busybox" in args else None
 
     work = tempfile.mkdtemp(prefix="vennick-smoke-")
@@ -148,7 +151,8 @@ def main():
     for d in ("etc/ssl", "bin", "tmp", "store", "dev"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
     shutil.copy(binary, os.path.join(root, "vennick"))
-    shutil.copy(qemu, os.path.join(root, "qemu"))
+    if not host_mode:
+        shutil.copy(qemu, os.path.join(root, "qemu"))
     if busybox:
         shutil.copy(busybox, os.path.join(root, "bin/busybox"))
         os.symlink("busybox", os.path.join(root, "bin/sh"))
@@ -160,8 +164,10 @@ def main():
     make_ca(work)
     shutil.copy(os.path.join(work, "ca.pem"), os.path.join(root, "etc/ssl/test-ca.pem"))
 
-    prefix = ["chroot", root]
-    prefix += ["/qemu", "/vennick"]
+    prefix = ["chroot", root, "/qemu", "/vennick"]
+    if host_mode:
+        prefix = [binary]
+        # The store and the CA file are then the root's, seen from the host.
     base_env = {"PATH": "/bin", "HOME": "/tmp", "TZ": "UTC", "QEMU_STRACE": "1"}
 
     def run(argv, env=None, timeout=120):
@@ -177,7 +183,9 @@ def main():
     check("-v", v.returncode == 0 and want_version in v.stdout, f"rc {v.returncode} {v.stdout!r} {v.stderr!r}")
     print(f"     -v took {time.monotonic() - t0:.2f} s under emulation: {v.stdout.strip()}")
 
-    u = run(["--store", "/store", "--users"])
+    store = os.path.join(root, "store") if host_mode else "/store"
+    ca_file = os.path.join(root, "etc/ssl/test-ca.pem") if host_mode else "/etc/ssl/test-ca.pem"
+    u = run(["--store", store, "--users"])
     check("--users on a new store", u.returncode == 0, f"rc {u.returncode} {u.stdout!r} {u.stderr!r}")
 
     site = serve(http.server.ThreadingHTTPServer(("127.0.0.1", 0), FakeSite))
@@ -190,9 +198,9 @@ def main():
     tls_url = f"https://localhost:{tls.server_address[1]}/hello"
 
     port = free_port()
-    env = {**base_env, "VENNICK_BASE_HAO4K": site_url, "VENNICK_CA_FILE": "/etc/ssl/test-ca.pem"}
+    env = {**base_env, "VENNICK_BASE_HAO4K": site_url, "VENNICK_CA_FILE": ca_file}
     log = open(os.path.join(work, "serve.log"), "w", errors="replace")
-    proc = subprocess.Popen(prefix + ["--addr", "127.0.0.1", "--port", str(port), "--store", "/store"],
+    proc = subprocess.Popen(prefix + ["--addr", "127.0.0.1", "--port", str(port), "--store", store],
                             env=env, stdout=log, stderr=subprocess.STDOUT)
     base = f"http://127.0.0.1:{port}"
     token = None
@@ -266,8 +274,8 @@ def main():
 
     # Without the CA file: a clear error at the request, no crash.
     if token:
-        env2 = {**env, "VENNICK_CA_FILE": "/etc/ssl/missing.pem"}
-        proc = subprocess.Popen(prefix + ["--addr", "127.0.0.1", "--port", str(port), "--store", "/store"],
+        env2 = {**env, "VENNICK_CA_FILE": ca_file.replace("test-ca.pem", "missing.pem")}
+        proc = subprocess.Popen(prefix + ["--addr", "127.0.0.1", "--port", str(port), "--store", store],
                                 env=env2, stdout=log, stderr=subprocess.STDOUT)
         try:
             for _ in range(600):
@@ -288,7 +296,12 @@ def main():
     return finish(work)
 
 
+host_mode = False
+
+
 def old_kernel_check(work):
+    if host_mode:
+        return
     with open(os.path.join(work, "serve.log"), errors="replace") as f:
         collect_calls(f.read())
     newer = sorted(c for c in traced if c in NEWER_CALLS)
