@@ -101,9 +101,10 @@ class FakeSite(http.server.BaseHTTPRequestHandler):
             self.answer(page.encode("gbk"), "text/html; charset=gbk")
         elif self.path.startswith("/plugin.php"):
             ok = "formhash=f0a1b2c3" in self.path
-            text = "<?xml version=\"1.0\" encoding=\"gbk\"?><root><![CDATA[" + \
-                   ("今日已签到，明天再来" if ok else "formhash 不对") + "]]></root>"
-            self.answer(text.encode("gbk"), "text/xml; charset=gbk")
+            # Decoded by the page's own declaration, as browsers sniff it.
+            text = '<html><head><meta charset="gbk"></head><body>' + \
+                   ("今日已签到，明天再来" if ok else "formhash 不对") + "</body></html>"
+            self.answer(text.encode("gbk"), "text/html")
         elif self.path.startswith("/hello"):
             self.answer("hello over tls 你好".encode(), "text/plain; charset=utf-8")
         else:
