@@ -298,7 +298,14 @@ stamp gumbo
 fi
 if step re2; then
 s=$(source_dir re2)
-cmake_target "$s" "$work/re2" -DRE2_BUILD_TESTING=OFF
+# Debian's source leaves out the generated tables; they are made from
+# Debian's unicode-data, as its own build does (REBUILD_TABLES=1).
+cp -a "$s" "$work/re2src"
+(cd "$work/re2src" && perl re2/make_perl_groups.pl > re2/perl_groups.cc &&
+ python3 re2/make_unicode_casefold.py > re2/unicode_casefold.cc &&
+ python3 re2/make_unicode_groups.py > re2/unicode_groups.cc) ||
+  { echo "router-deps: cannot make RE2's tables (is unicode-data installed?)" >&2; exit 1; }
+cmake_target "$work/re2src" "$work/re2" -DRE2_BUILD_TESTING=OFF
 # This release's cmake build installs no pkg-config file.
 cat > "$prefix/lib/pkgconfig/re2.pc" <<EOF
 prefix=$prefix

@@ -40,7 +40,7 @@ fi
 
 if [ "$mode" = router ]; then
   pkgs+=(qemu-user-static dpkg-dev xz-utils file autoconf automake libtool tcl
-         llvm binutils openssl busybox-static)
+         llvm binutils openssl busybox-static unicode-data)
 fi
 
 missing=()
