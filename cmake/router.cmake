@@ -40,9 +40,8 @@ set(CMAKE_RANLIB ${VENNICK_ROUTER_BIN}/ranlib CACHE FILEPATH "")
 find_program(VENNICK_QEMU NAMES ${_qemu_arm}-static ${_qemu_arm} REQUIRED)
 set(CMAKE_CROSSCOMPILING_EMULATOR ${VENNICK_QEMU})
 
-# Everything static, unused sections dropped.
-set(CMAKE_C_FLAGS_INIT "-ffunction-sections -fdata-sections")
-set(CMAKE_CXX_FLAGS_INIT "-ffunction-sections -fdata-sections")
+# Everything static, unused sections dropped (the compiler wrappers give
+# -Os, -fPIC and the section flags on every call: see router-deps.sh).
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
 
 # Libraries and headers from the target's prefix only (and the host's

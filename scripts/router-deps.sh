@@ -70,9 +70,10 @@ mkdir -p "$bin"
 # Every call optimises for size (-Os last, so it wins): Zig builds musl and
 # libc++ once per target and optimisation mode, and configure's and cmake's
 # probe programs would otherwise make it build them again unoptimised.
-# PIC as well: Zig builds its libc variant by that flag too, and the
-# libraries are compiled as position-independent code.
-extra="-Os -fPIC"
+# PIC and section flags as well: Zig builds its libc and libc++ variants by
+# those flags too, so every call must give the same ones (and the linker
+# then drops unused sections).
+extra="-Os -fPIC -ffunction-sections -fdata-sections"
 # Zig 0.11 has been seen to crash building libc++ for 32-bit ARM with link
 # time optimisation: not for that target.
 [ "$target" != armv7 ] || extra="$extra -fno-lto"
