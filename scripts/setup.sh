@@ -1,8 +1,11 @@
 #!/usr/bin/env bash
 # Installs what building and testing vennick needs on Debian 12, if missing.
-# Usage: scripts/setup.sh [build|test|bench|armhf]
+# Usage: scripts/setup.sh [build|test|bench|armhf|router]
 # armhf adds Debian's armhf architecture and installs the cross compiler,
 # the armhf variants of the libraries and qemu-user to run the result.
+# router adds what the static router builds need on the host (qemu-user,
+# autotools for libxcrypt, llvm-strip, busybox-static for the test roots);
+# their tool chain and libraries come from scripts/router-deps.sh.
 set -euo pipefail
 mode="${1:-build}"
 SUDO=""
@@ -33,6 +36,11 @@ if [ "$mode" = armhf ]; then
          libgtest-dev:armhf libgmock-dev:armhf libcurl4-openssl-dev:armhf
          libgumbo-dev:armhf uuid-dev:armhf libssl-dev:armhf
          zlib1g-dev:armhf libbrotli-dev:armhf)
+fi
+
+if [ "$mode" = router ]; then
+  pkgs+=(qemu-user-static dpkg-dev xz-utils file autoconf automake libtool tcl
+         llvm binutils openssl busybox-static unicode-data)
 fi
 
 missing=()

@@ -20,6 +20,7 @@
 #include "base/regex.h"
 #include "base/text.h"
 #include "config/limits.h"
+#include "reqkit/ca_file.h"
 #include "reqkit/cookie.h"
 #include "reqkit/reqkit.h"
 
@@ -273,6 +274,8 @@ std::optional<std::string> Send(CURL* h, const CallSettings& call, const Hop& ho
   curl_easy_reset(h);
   curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  const CaSource ca = FindCaSource();
+  curl_easy_setopt(h, ca.directory ? CURLOPT_CAPATH : CURLOPT_CAINFO, ca.path.c_str());
   curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);

@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Footprint of the static router programs (out/router/vennick-<target>, from
+# scripts/build-router.sh), each under qemu-user:
+# - stripped size;
+# - start-up: median time of `vennick -v` against the median of busybox's
+#   `true` (Debian's static busybox for the architecture, else the program's
+#   own `-v` has no baseline), both under the same emulator (RUNS runs each);
+# - idle serve mode with a fresh store: resident memory of the emulator
+#   process (the emulator's own share included) and the program's threads.
+# Usage: bench/router.sh [targets...]   (default: every built target)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+runs="${RUNS:-10}"
+cache="${VENNICK_ROUTER_CACHE:-/var/cache/vennick-router}"
+targets=("$@")
+if [ "${#targets[@]}" -eq 0 ]; then
+  for f in out/router/vennick-*; do [ -x "$f" ] && targets+=("${f##*/vennick-}"); done
+fi
+[ "${#targets[@]}" -gt 0 ] || { echo "bench/router.sh: no router program built" >&2; exit 1; }
+
+median_ms() {  # median_ms CMD...: median wall time of RUNS runs, in ms
+  local i t
+  for i in $(seq "$runs"); do
+    t=$( { /usr/bin/time -f %e "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
+    echo "$t"
+  done | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]*1000}'
+}
+
+printf '%-8s %10s %10s %10s %8s %10s %8s\n' target bytes "-v ms" "true ms" ratio "idle KiB" threads
+for t in "${targets[@]}"; do
+  bin="out/router/vennick-$t"
+  case "$t" in
+    armv7) q=qemu-arm-static; a=armel ;; aarch64) q=qemu-aarch64-static; a=arm64 ;;
+    mipsel) q=qemu-mipsel-static; a=mipsel ;; mips) q=qemu-mips-static; a=none ;;
+  esac
+  size=$(stat -c %s "$bin")
+  v=$(median_ms "$q" "$bin" -v)
+  bb=$(ls "$cache"/busybox/"$a"-*/busybox 2>/dev/null | head -1 || true)
+  base="-"
+  ratio="-"
+  if [ -n "$bb" ]; then
+    base=$(median_ms "$q" "$bb" true)
+    ratio=$(awk -v a="$v" -v b="$base" 'BEGIN {printf "%.1f", (b > 0 ? a / b : 0)}')
+  fi
+  store=$(mktemp -d)
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
+  "$q" "$bin" --addr 127.0.0.1 --port "$port" --store "$store" >/dev/null 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do
+    curl -fsS -o /dev/null "http://127.0.0.1:$port/api/available-template" 2>/dev/null && break
+    sleep 0.1
+  done
+  sleep 2
+  rss=$(awk '/^VmRSS/ {print $2}' "/proc/$pid/status")
+  threads=$(awk '/^Threads/ {print $2}' "/proc/$pid/status")
+  kill "$pid"; wait "$pid" 2>/dev/null || true
+  rm -rf "$store"
+  printf '%-8s %10s %10s %10s %8s %10s %8s\n' "$t" "$size" "$v" "$base" "$ratio" "$rss" "$threads"
+done
+echo "(qemu-user: the threads include the emulator's own; RSS includes the emulator)"
