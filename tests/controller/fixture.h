@@ -15,6 +15,7 @@
 #include "controller/user.h"
 #include "logs/logger.h"
 #include "store/store.h"
+#include "testing/env.h"
 #include "testing/testing.h"
 
 namespace controller_test {
@@ -54,27 +55,7 @@ class StoreFixture : public ::testing::Test {
   testing_util::TempDir dir_;
 };
 
-// Sets an environment variable for one scope and restores it afterwards.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const std::string& value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    ::setenv(name, value.c_str(), 1);
-  }
-  ~ScopedEnv() {
-    if (old_) {
-      ::setenv(name_, old_->c_str(), 1);
-    } else {
-      ::unsetenv(name_);
-    }
-  }
-  ScopedEnv(const ScopedEnv&) = delete;
-  ScopedEnv& operator=(const ScopedEnv&) = delete;
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
+using testing_util::ScopedEnv;
 
 // The text without the date-time prefixes of entries ("2023/01/02 15:04:05 ").
 inline std::string StripPrefixes(const std::string& log) {

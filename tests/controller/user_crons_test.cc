@@ -82,6 +82,14 @@ class OverlapTest : public UserCronsTest {
     released_ = true;
     changed_.notify_all();
   }
+  // A custom request whose answer waits for Release().
+  bool AddSlowRequest(User& user) {
+    models::ApiUserCustom slow;
+    slow.name = "slow";
+    slow.url = site_.url() + "/slow";
+    slow.method = "GET";
+    return static_cast<bool>(user.CustomAdd(slow));
+  }
   int Arrived() {
     std::lock_guard lock(mu_);
     return arrived_;
@@ -96,11 +104,7 @@ class OverlapTest : public UserCronsTest {
 
 TEST_F(OverlapTest, AFiringWhileTheUsersRunGoesOnIsSkippedAndLogged) {
   User user(7);
-  models::ApiUserCustom slow;
-  slow.name = "slow";
-  slow.url = site_.url() + "/slow";
-  slow.method = "GET";
-  ASSERT_TRUE(user.CustomAdd(slow));
+  ASSERT_TRUE(AddSlowRequest(user));
   ASSERT_TRUE(user.UpdateCrons({{8, 0, 2}, {8, 1, 0}}));
   auto configs = user.GetCrons();
   ASSERT_EQ(configs.size(), 2u);
@@ -127,11 +131,7 @@ TEST_F(OverlapTest, AFiringWhileTheUsersRunGoesOnIsSkippedAndLogged) {
 
 TEST_F(OverlapTest, EntriesOfOneTimeRunSideBySide) {
   User user(7);
-  models::ApiUserCustom slow;
-  slow.name = "slow";
-  slow.url = site_.url() + "/slow";
-  slow.method = "GET";
-  ASSERT_TRUE(user.CustomAdd(slow));
+  ASSERT_TRUE(AddSlowRequest(user));
   // Two kinds at 8:00: both start at that minute, neither is skipped.
   ASSERT_TRUE(user.UpdateCrons({{8, 0, 2}, {8, 0, 0}}));
   auto configs = user.GetCrons();
