@@ -11,7 +11,7 @@ mode="${1:-build}"
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
-pkgs=(build-essential cmake pkg-config git
+pkgs=(build-essential cmake pkg-config git ccache
       libsqlite3-dev libcli11-dev libre2-dev libcrypt-dev libfmt-dev
       libgtest-dev libgmock-dev libcurl4-openssl-dev libgumbo-dev nlohmann-json3-dev
       libcpp-httplib-dev uuid-dev libssl-dev)
