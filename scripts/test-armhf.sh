@@ -34,7 +34,7 @@ filter=()
 #   the count is unknown there and only the header time limit applies
 #   (a real ARM kernel answers in full).
 skip='^(Shell\.FailuresReturnNoText|Stream\.StartFailureIsLoggedAndReturned|Repo\.MissingDirectoryIsAStartError'
-skip+='|RepoTest\.DirectoryThatVanishedOrIsAFile|ScriptTest\.RunScriptWithoutNodeLogsTheStartError'
+skip+='|RepoTest\.DirectoryThatVanishedOrIsAFile|ScriptTest\.RunScriptWithoutNodeLogsTheStartError|Descriptors\.TheForkPathClosesThemTooAndStartsAlike'
 skip+='|SocketBytes\..*|ServeTest\.OversizedHeadersAreCut)$'
 # Emulated tests mostly wait on sockets and children: run twice as many as
 # there are cores. Each test has its own limit (300 s) from the build.

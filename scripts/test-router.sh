@@ -76,7 +76,7 @@ for t in "${targets[@]}"; do
     # as exit status 127 instead of the error) and answers TCP_INFO with
     # 4 bytes (no header byte count). Real ARM hardware does both right.
     skip='^(Shell\.FailuresReturnNoText|Stream\.StartFailureIsLoggedAndReturned|Repo\.MissingDirectoryIsAStartError'
-    skip+='|RepoTest\.DirectoryThatVanishedOrIsAFile|ScriptTest\.RunScriptWithoutNodeLogsTheStartError'
+    skip+='|RepoTest\.DirectoryThatVanishedOrIsAFile|ScriptTest\.RunScriptWithoutNodeLogsTheStartError|Descriptors\.TheForkPathClosesThemTooAndStartsAlike'
     skip+='|SocketBytes\..*|ServeTest\.OversizedHeadersAreCut)$'
     ctest --test-dir "build-router-$t" --output-on-failure -j"$(( $(nproc) * 2 ))" --timeout 600 \
       -E "$skip" "${filter[@]}" || failed=1
