@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "api/routes.h"
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/rand.h"
@@ -121,7 +122,7 @@ int main(int argc, char** argv) {
     server::CreatedSessionKey();
     base::Go([] { controller::StartCronsTask(); });
     close.Add([] { (void)schedule::Close(); });
-    result = server::NewRouter(config::ServerAddr(), flag.debug);
+    result = server::NewRouter(config::ServerAddr(), flag.debug, &api::RouteTable(), api::UseSession);
   }
   if (!result) return Fatal(result.error());
   return 0;

@@ -8,18 +8,17 @@
 #include <cstring>
 #include <ctime>
 #include <exception>
+#include <memory>
 #include <mutex>
 
 #include "base/fs.h"
 #include "base/log.h"
 #include "base/text.h"
 #include "config/config.h"
-#include "server/auth.h"
 #include "server/bundle.h"
 #include "server/guard.h"
 #include "server/origin_guard.h"
 #include "server/server.h"
-#include "store/store.h"
 
 namespace server {
 namespace {
@@ -152,8 +151,8 @@ std::string SessionCookie(const httplib::Request& req, bool* found) {
   return "";
 }
 
-void Dispatch(const std::vector<Route>& routes, const httplib::Request& req, httplib::Response& res,
-              const httplib::ContentReader* reader) {
+void Dispatch(const std::vector<Route>& routes, const SessionLookup& session, const httplib::Request& req,
+              httplib::Response& res, const httplib::ContentReader* reader) {
   // Answers are never sliced by the library: SendFile handles ranges itself.
   const_cast<httplib::Request&>(req).ranges.clear();
   Request r(req, res, reader);
@@ -171,7 +170,7 @@ void Dispatch(const std::vector<Route>& routes, const httplib::Request& req, htt
     return;
   }
   r.params = std::move(params);
-  UseSession(r);
+  if (session) session(r);
   // Open routes, and callers who are not logged in, get a small body.
   if (!route->login || r.user_id == 0) r.LimitBody(kMaxAnonymousBody);
   if (!route->login || UseIsLogin(r)) route->handler(r);
@@ -237,17 +236,6 @@ std::string SessionToken(const httplib::Request& req) {
   return req.get_header_value("x-token");
 }
 
-void UseSession(Request& r) {
-  std::string token = SessionToken(r.raw());
-  if (token.empty()) return;
-  TokenClaims claims = LoginJWT().Decode(token);
-  if (!claims.valid) return;
-  auto user = store::First<store::User>({store::Eq("id", claims.id)});
-  if (!user || user->token != claims.token) return;
-  r.user_id = claims.id;
-  r.token = claims.token;
-}
-
 bool UseIsLogin(Request& r) {
   if (r.user_id > 0 && !r.token.empty()) return true;
   httplib::Response& res = r.response();
@@ -307,7 +295,7 @@ std::string RequestLogLine(const httplib::Request& req, int status, double milli
   return std::string(line) + "\"" + target + "\"";
 }
 
-void Configure(httplib::Server& server, bool debug, const std::vector<Route>* routes) {
+void Configure(httplib::Server& server, bool debug, const std::vector<Route>* routes, SessionLookup session) {
   server.set_tcp_nodelay(true);
   server.set_keep_alive_timeout(kKeepAliveSeconds);
   server.set_keep_alive_max_count(kKeepAliveMaxCount);
@@ -362,9 +350,14 @@ void Configure(httplib::Server& server, bool debug, const std::vector<Route>* ro
   }
 
   const char* kAll = "[\\s\\S]*";
-  auto plain = [routes](const httplib::Request& req, httplib::Response& res) { Dispatch(*routes, req, res, nullptr); };
-  auto with_reader = [routes](const httplib::Request& req, httplib::Response& res,
-                              const httplib::ContentReader& reader) { Dispatch(*routes, req, res, &reader); };
+  auto lookup = std::make_shared<const SessionLookup>(std::move(session));
+  auto plain = [routes, lookup](const httplib::Request& req, httplib::Response& res) {
+    Dispatch(*routes, *lookup, req, res, nullptr);
+  };
+  auto with_reader = [routes, lookup](const httplib::Request& req, httplib::Response& res,
+                                      const httplib::ContentReader& reader) {
+    Dispatch(*routes, *lookup, req, res, &reader);
+  };
   server.Get(kAll, plain);
   server.Options(kAll, plain);
   server.Delete(kAll, plain);
@@ -374,7 +367,8 @@ void Configure(httplib::Server& server, bool debug, const std::vector<Route>* ro
   server.Delete(kAll, with_reader);
 }
 
-base::Status NewRouter(const std::string& address, bool debug) {
+base::Status NewRouter(const std::string& address, bool debug, const std::vector<Route>* routes,
+                       SessionLookup session) {
   std::string host = address;
   int port = 0;
   size_t colon = address.rfind(':');
@@ -392,7 +386,7 @@ base::Status NewRouter(const std::string& address, bool debug) {
 
   httplib::Server server;
   GuardConnections(server, kThreads);
-  Configure(server, debug);
+  Configure(server, debug, routes, std::move(session));
   errno = 0;
   if (!server.bind_to_port(host, port)) {
     return base::Error{"listen tcp " + address + ": bind: " + ErrnoText(errno)};

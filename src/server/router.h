@@ -1,9 +1,11 @@
 #pragma once
-// The router in front of the HTTP library: the route table, path matching
-// with ":name" (one segment) and "*name" (the rest of the path) parameters,
-// the two middlewares and the embedded web interface.
+// The router in front of the HTTP library: path matching with ":name" (one
+// segment) and "*name" (the rest of the path) parameters over a route table
+// the service hands in, the session and login middlewares around each
+// handler, and the embedded web interface.
 #include <httplib.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <string_view>
@@ -21,8 +23,11 @@ struct Route {
   const char* name;     // for the debug route list
 };
 
-// Every route of the service, in registration order (routes.cc).
-const std::vector<Route>& RouteTable();
+// The session middleware: fills r.user_id and r.token from the login token
+// the request carries (SessionToken), or leaves them empty when it carries
+// none that is valid. Runs before every matched route; an empty lookup
+// logs nobody in. Called on the request's thread, concurrently.
+using SessionLookup = std::function<void(Request&)>;
 
 // Whether pattern matches path; fills params on success. Segments compare
 // exactly; ":name" takes one non-empty segment, "*name" the rest of the path
@@ -32,11 +37,8 @@ bool MatchPattern(std::string_view pattern, std::string_view path, std::map<std:
 const Route* MatchRoute(const std::vector<Route>& routes, std::string_view method, std::string_view path,
                         std::map<std::string, std::string>* params);
 
-// Reads the login token (cookie "sessionid", else query "xToken", else
-// header "x-token"), verifies it and the user's current token, and fills
-// r.user_id and r.token. Leaves them empty on any failure.
-void UseSession(Request& r);
-// The login token a request carries, by the order above ("" when none).
+// The login token a request carries: cookie "sessionid", else query
+// "xToken", else header "x-token" ("" when none).
 std::string SessionToken(const httplib::Request& req);
 // true when the request has a user; otherwise answers the login refusal.
 bool UseIsLogin(Request& r);
@@ -46,9 +48,10 @@ void ServeIndex(Request& r);
 void ServeAsset(Request& r);
 
 // Sets up server: the catch-all routes in front of this router over routes
-// (which must outlive the server), timeouts, thread pool, recovery and (with
-// debug) the request log and the route list on standard output.
-void Configure(httplib::Server& server, bool debug, const std::vector<Route>* routes = &RouteTable());
+// (which must outlive the server) with the session lookup, timeouts,
+// recovery and (with debug) the request log and the route list on standard
+// output.
+void Configure(httplib::Server& server, bool debug, const std::vector<Route>* routes, SessionLookup session = {});
 
 // The request-log line for one request (the value of a query parameter
 // "xToken" is hidden).

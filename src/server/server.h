@@ -2,8 +2,10 @@
 // The HTTP face of the service: the JSON API under /api and the embedded
 // web interface, on one address.
 #include <string>
+#include <vector>
 
 #include "base/result.h"
+#include "server/router.h"
 
 namespace server {
 
@@ -11,8 +13,10 @@ namespace server {
 // loads it into memory. Reports nothing; call once before NewRouter.
 void CreatedSessionKey();
 
-// Builds the server, prints the banner on standard output and serves on
-// address ("host:port") until it fails; returns that error.
-base::Status NewRouter(const std::string& address, bool debug);
+// Builds the server over routes (which must outlive it) and the session
+// lookup, prints the banner on standard output and serves on address
+// ("host:port") until it fails; returns that error.
+base::Status NewRouter(const std::string& address, bool debug, const std::vector<Route>* routes,
+                       SessionLookup session);
 
 }  // namespace server

@@ -14,6 +14,7 @@
 #include <string>
 #include <thread>
 
+#include "api/routes.h"
 #include "base/fs.h"
 #include "config/config.h"
 #include "server/auth.h"
@@ -103,7 +104,7 @@ class ApiServer {
     server::SetSessionKey(kSessionKey);
     // Connections guarded as the service's own (refused bodies end theirs).
     server::GuardConnections(server_, 16);
-    server::Configure(server_, false);
+    server::Configure(server_, false, &api::RouteTable(), api::UseSession);
     port_ = server_.bind_to_any_port("127.0.0.1");
     thread_ = std::thread([this] { server_.listen_after_bind(); });
     for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

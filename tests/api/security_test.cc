@@ -4,10 +4,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include "api/routes.h"
 #include "api_server.h"
 #include "base/text.h"
 #include "controller/repo_path.h"
-#include "server/router.h"
 
 namespace api_test {
 namespace {
@@ -38,7 +38,7 @@ TEST(Login, EveryProtectedRouteRefusesBadTokens) {
   };
   const std::string before = StoreSnapshot();
   int checked = 0;
-  for (const server::Route& route : server::RouteTable()) {
+  for (const server::Route& route : api::RouteTable()) {
     if (!route.login) continue;
     for (const Case& c : cases) {
       Client client(Caller{owner.id, owner.name, c.token});

@@ -3,9 +3,9 @@
 // tools without browser headers keep working.
 #include <gtest/gtest.h>
 
+#include "api/routes.h"
 #include "api_server.h"
 #include "base/text.h"
-#include "server/router.h"
 
 namespace api_test {
 namespace {
@@ -34,7 +34,7 @@ TEST(CrossOrigin, EveryStateChangingRouteRefusesOtherOrigins) {
       R"({"action":"script","filename":"pwn.js","id":1,"name":"x","path":"/tmp","type":"v2ex","login":"a","password":"b"})";
   const std::string before = StoreSnapshot();
   int checked = 0;
-  for (const server::Route& route : server::RouteTable()) {
+  for (const server::Route& route : api::RouteTable()) {
     std::string method = route.method;
     if (method == "GET" || method == "HEAD") continue;
     for (const httplib::Headers& headers : foreign) {

@@ -1,9 +1,14 @@
 // The route table of the service: every route, its method, whether it
 // needs a login, and its handler.
-#include "api/handlers.h"
-#include "server/router.h"
+#include "api/routes.h"
 
-namespace server {
+#include "api/handlers.h"
+
+namespace api {
+
+using server::Route;
+using server::ServeAsset;
+using server::ServeIndex;
 
 const std::vector<Route>& RouteTable() {
   static const std::vector<Route> routes = {
@@ -49,4 +54,4 @@ const std::vector<Route>& RouteTable() {
   return routes;
 }
 
-}  // namespace server
+}  // namespace api
