@@ -2,7 +2,7 @@
 // account on an empty installation, and hands out a login token.
 #include "api/handlers.h"
 #include "controller/session.h"
-#include "server/auth.h"
+#include "controller/token.h"
 
 namespace api {
 
@@ -15,9 +15,9 @@ void Action::Login(Request& r) {
   base::json::Ordered claims = base::json::Ordered::object();
   claims["id"] = user->id;
   claims["token"] = user->token;
-  std::string token = server::LoginJWT().Encode(claims);
+  std::string token = controller::LoginJWT().Encode(claims);
 
-  server::SetSessionCookie(r, token);
+  server::SetSessionCookie(r, token, controller::kTokenLifetime);
   models::ApiLogin answer;
   answer.token = token;
   answer.user.id = user->id;

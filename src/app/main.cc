@@ -15,6 +15,7 @@
 #include "base/task.h"
 #include "base/text.h"
 #include "config/config.h"
+#include "controller/token.h"
 #include "controller/user.h"
 #include "logs/logger.h"
 #include "schedule/crons.h"
@@ -119,7 +120,7 @@ int main(int argc, char** argv) {
   } else if (!flag.repwd.empty()) {
     result = SetUserPassword(flag.repwd);
   } else {
-    server::CreatedSessionKey();
+    controller::CreatedSessionKey();
     base::Go([] { controller::StartCronsTask(); });
     close.Add([] { (void)schedule::Close(); });
     result = server::NewRouter(config::ServerAddr(), flag.debug, &api::RouteTable(), api::UseSession);

@@ -1,7 +1,8 @@
 #pragma once
 // What a handler sees of one request, and the ways it answers: the JSON
-// envelope, a file, or a plain status. The router (router.cc) builds a
-// Request for every call and runs the middleware before the handler.
+// envelope (http.cc), a file (send_file.cc), or a plain status. The router
+// (router.cc) builds a Request for every call and runs the middleware
+// before the handler.
 #include <httplib.h>
 
 #include <cstdint>
@@ -120,8 +121,8 @@ bool IsActiveContentType(std::string_view type);
 void SendStatus(Request& r, int status, const std::string& text);
 
 // Sets the login cookie:
-// "sessionid=<token>; Max-Age=2419200; Path=/; HttpOnly; SameSite=Lax".
-void SetSessionCookie(Request& r, const std::string& token);
+// "sessionid=<token>; Max-Age=<max_age>; Path=/; HttpOnly; SameSite=Lax".
+void SetSessionCookie(Request& r, const std::string& token, int64_t max_age);
 
 // Content type of a file by its extension ("" when the extension is not
 // known); "text/plain; charset=utf-8" for ".txt", "text/javascript;

@@ -15,6 +15,9 @@
 
 namespace server {
 
+// The body of a 404 answer of the router.
+inline constexpr const char* kNotFoundText = "404 page not found";
+
 struct Route {
   const char* method;   // "GET", "HEAD", "POST", "PUT", "DELETE"
   const char* pattern;  // "/api/user/repo/:id", "/assets/*filepath"
@@ -43,7 +46,8 @@ std::string SessionToken(const httplib::Request& req);
 // true when the request has a user; otherwise answers the login refusal.
 bool UseIsLogin(Request& r);
 
-// GET / and GET, HEAD /assets/*filepath from the embedded bundle.
+// GET / and GET, HEAD /assets/*filepath from the embedded bundle
+// (web_interface.cc).
 void ServeIndex(Request& r);
 void ServeAsset(Request& r);
 

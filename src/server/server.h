@@ -1,6 +1,6 @@
 #pragma once
-// The HTTP face of the service: the JSON API under /api and the embedded
-// web interface, on one address.
+// The HTTP face of the service: the routes it is handed (the JSON API and
+// the embedded web interface), on one address.
 #include <string>
 #include <vector>
 
@@ -8,10 +8,6 @@
 #include "server/router.h"
 
 namespace server {
-
-// Makes sure the token-signing key exists in qd_option ("session_key") and
-// loads it into memory. Reports nothing; call once before NewRouter.
-void CreatedSessionKey();
 
 // Builds the server over routes (which must outlive it) and the session
 // lookup, prints the banner on standard output and serves on address

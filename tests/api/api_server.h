@@ -17,7 +17,7 @@
 #include "api/routes.h"
 #include "base/fs.h"
 #include "config/config.h"
-#include "server/auth.h"
+#include "controller/token.h"
 #include "server/guard.h"
 #include "server/router.h"
 #include "store/store.h"
@@ -83,7 +83,7 @@ class ApiServer {
     auto row = store::First<store::User>({store::Eq("id", user.id)});
     EXPECT_TRUE(row.ok());
     Caller c{user.id, user.name, ""};
-    if (row) c.token = Mint(c.id, row->token, server::kTokenLifetime, kSessionKey);
+    if (row) c.token = Mint(c.id, row->token, controller::kTokenLifetime, kSessionKey);
     return c;
   }
 
@@ -91,7 +91,7 @@ class ApiServer {
     base::json::Ordered claims = base::json::Ordered::object();
     claims["id"] = id;
     claims["token"] = claim;
-    return server::JWT(key, lifetime).Encode(claims);
+    return controller::JWT(key, lifetime).Encode(claims);
   }
 
  private:
@@ -101,7 +101,7 @@ class ApiServer {
       EXPECT_TRUE(base::MkdirAll(d).ok());
     }
     EXPECT_TRUE(store::NewSqlite3(base::PathJoin({config::DbDir(), "db.db"}), false).ok());
-    server::SetSessionKey(kSessionKey);
+    controller::SetSessionKey(kSessionKey);
     // Connections guarded as the service's own (refused bodies end theirs).
     server::GuardConnections(server_, 16);
     server::Configure(server_, false, &api::RouteTable(), api::UseSession);

@@ -30,11 +30,11 @@ TEST(Login, EveryProtectedRouteRefusesBadTokens) {
   const Case cases[] = {
       {"missing", ""},
       {"garbage", "not.a.token"},
-      {"other key", ApiServer::Mint(owner.id, claim, server::kTokenLifetime, "another-key")},
+      {"other key", ApiServer::Mint(owner.id, claim, controller::kTokenLifetime, "another-key")},
       {"expired", ApiServer::Mint(owner.id, claim, -60, kSessionKey)},
-      {"outdated claim", ApiServer::Mint(owner.id, claim == "zzzz" ? "yyyy" : "zzzz", server::kTokenLifetime,
+      {"outdated claim", ApiServer::Mint(owner.id, claim == "zzzz" ? "yyyy" : "zzzz", controller::kTokenLifetime,
                                          kSessionKey)},
-      {"no such user", ApiServer::Mint(987654321, claim, server::kTokenLifetime, kSessionKey)},
+      {"no such user", ApiServer::Mint(987654321, claim, controller::kTokenLifetime, kSessionKey)},
   };
   const std::string before = StoreSnapshot();
   int checked = 0;

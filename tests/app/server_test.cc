@@ -12,7 +12,7 @@
 #include "app/app_testing.h"
 #include "base/clock.h"
 #include "base/json.h"
-#include "server/auth.h"
+#include "controller/token.h"
 #include "store/store.h"
 #include "testing/testing.h"
 
@@ -109,7 +109,7 @@ TEST_F(ServeTest, FirstLoginCreatesTheAccount) {
   EXPECT_EQ(res->get_header_value("Set-Cookie"), "sessionid=" + token + "; Max-Age=2419200; Path=/; HttpOnly; SameSite=Lax");
   std::string claims_text;
   size_t a = token.find('.'), b = token.rfind('.');
-  ASSERT_TRUE(server::Base64UrlDecode(token.substr(a + 1, b - a - 1), &claims_text));
+  ASSERT_TRUE(controller::Base64UrlDecode(token.substr(a + 1, b - a - 1), &claims_text));
   auto claims = base::json::Parse(claims_text);
   ASSERT_TRUE(claims);
   EXPECT_EQ(claims.value()["exp"].get<int64_t>() - claims.value()["iat"].get<int64_t>(), 2419200);
@@ -159,12 +159,12 @@ TEST_F(ServeTest, TokenCarriersAndCookiePrecedence) {
 
 // HMAC-signs header and claims as given.
 std::string Forge(const std::string& header, const std::string& claims, const std::string& key, const EVP_MD* md) {
-  std::string input = server::Base64UrlEncode(header) + "." + server::Base64UrlEncode(claims);
+  std::string input = controller::Base64UrlEncode(header) + "." + controller::Base64UrlEncode(claims);
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   HMAC(md, key.data(), static_cast<int>(key.size()), reinterpret_cast<const unsigned char*>(input.data()),
        input.size(), mac, &len);
-  return input + "." + server::Base64UrlEncode(std::string(reinterpret_cast<char*>(mac), len));
+  return input + "." + controller::Base64UrlEncode(std::string(reinterpret_cast<char*>(mac), len));
 }
 
 TEST_F(ServeTest, RefusedTokens) {
@@ -187,21 +187,21 @@ TEST_F(ServeTest, RefusedTokens) {
   base::json::Ordered user_claims = {{"id", 1}, {"token", generation}};
 
   // Positive controls: the claims and key are right.
-  EXPECT_TRUE(AcceptedCookie(server::JWT(key, server::kTokenLifetime).Encode(user_claims)));
+  EXPECT_TRUE(AcceptedCookie(controller::JWT(key, controller::kTokenLifetime).Encode(user_claims)));
   EXPECT_TRUE(AcceptedCookie(Forge(R"({"alg":"HS512","typ":"JWT"})", claims(1, generation), key, EVP_sha512())));
 
   base::SetClockForTesting([now] { return (now - 30 * 86400) * 1000; });
-  std::string expired = server::JWT(key, server::kTokenLifetime).Encode(user_claims);
+  std::string expired = controller::JWT(key, controller::kTokenLifetime).Encode(user_claims);
   base::SetClockForTesting(nullptr);
   struct Case {
     const char* name;
     std::string token;
   };
   const Case cases[] = {
-      {"other key", server::JWT("00000000-0000-4000-8000-000000000000", server::kTokenLifetime).Encode(user_claims)},
+      {"other key", controller::JWT("00000000-0000-4000-8000-000000000000", controller::kTokenLifetime).Encode(user_claims)},
       {"expired", expired},
       {"none algorithm",
-       server::Base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." + server::Base64UrlEncode(claims(1, generation)) + "."},
+       controller::Base64UrlEncode(R"({"alg":"none","typ":"JWT"})") + "." + controller::Base64UrlEncode(claims(1, generation)) + "."},
       {"id 0", Forge(R"({"alg":"HS256","typ":"JWT"})", claims(0, generation), key, EVP_sha256())},
       {"unknown user", Forge(R"({"alg":"HS256","typ":"JWT"})", claims(2, generation), key, EVP_sha256())},
       {"other generation", Forge(R"({"alg":"HS256","typ":"JWT"})", claims(1, "zzzz"), key, EVP_sha256())},

@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "schedule/cron.h"
 #include "schedule/scheduler.h"
-#include "server/auth.h"
+#include "controller/token.h"
 
 namespace {
 
@@ -54,7 +54,7 @@ TEST_F(Y2038Test, ServiceTimeShowsDatesAfter2038) {
 }
 
 TEST_F(Y2038Test, TokenLifetimeCrossing2038) {
-  const server::JWT jwt("y2038-key", server::kTokenLifetime);
+  const controller::JWT jwt("y2038-key", controller::kTokenLifetime);
   base::json::Ordered claims = base::json::Ordered::object();
   claims["id"] = 3;
   claims["token"] = "t0";
@@ -66,10 +66,10 @@ TEST_F(Y2038Test, TokenLifetimeCrossing2038) {
   // The expiry written into the token is past the 32-bit end.
   size_t a = token.find('.'), b = token.rfind('.');
   std::string payload;
-  ASSERT_TRUE(server::Base64UrlDecode(token.substr(a + 1, b - a - 1), &payload));
+  ASSERT_TRUE(controller::Base64UrlDecode(token.substr(a + 1, b - a - 1), &payload));
   nlohmann::json decoded = nlohmann::json::parse(payload);
   EXPECT_EQ(decoded["iat"].get<int64_t>(), kLast32 - 10);
-  EXPECT_EQ(decoded["exp"].get<int64_t>(), kLast32 - 10 + server::kTokenLifetime);
+  EXPECT_EQ(decoded["exp"].get<int64_t>(), kLast32 - 10 + controller::kTokenLifetime);
 
   struct Case {
     int64_t now;
@@ -79,13 +79,13 @@ TEST_F(Y2038Test, TokenLifetimeCrossing2038) {
       {kLast32 - 10, true},
       {kLast32 + 1, true},  // a wrapped clock would read 1901
       {kLast32 + 86400, true},
-      {kLast32 - 10 + server::kTokenLifetime, true},
-      {kLast32 - 10 + server::kTokenLifetime + 1, false},
+      {kLast32 - 10 + controller::kTokenLifetime, true},
+      {kLast32 - 10 + controller::kTokenLifetime + 1, false},
       {kLast32 - 11, false},  // before it was issued
   };
   for (const Case& c : cases) {
     SetNow(c.now);
-    server::TokenClaims got = jwt.Decode(token);
+    controller::TokenClaims got = jwt.Decode(token);
     EXPECT_EQ(got.valid, c.valid) << c.now;
     if (c.valid) {
       EXPECT_EQ(got.id, 3);
@@ -96,7 +96,7 @@ TEST_F(Y2038Test, TokenLifetimeCrossing2038) {
   SetNow(4102416000);
   std::string later = jwt.Encode(claims);
   EXPECT_TRUE(jwt.Decode(later).valid);
-  SetNow(4102416000 + server::kTokenLifetime + 1);
+  SetNow(4102416000 + controller::kTokenLifetime + 1);
   EXPECT_FALSE(jwt.Decode(later).valid);
 }
 

@@ -5,12 +5,11 @@
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "server/auth.h"
-#include "server/server.h"
+#include "controller/token.h"
 #include "store/store.h"
 #include "testing/testing.h"
 
-namespace server {
+namespace controller {
 namespace {
 
 using base::json::Ordered;
@@ -170,11 +169,11 @@ TEST(Base64Url, RoundTripAndStrictness) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace controller
 
 // --- the session key in qd_option -------------------------------------------
 
-namespace server {
+namespace controller {
 namespace {
 
 class SessionKeyTest : public ::testing::Test {
@@ -227,4 +226,4 @@ TEST_F(SessionKeyTest, EmptyValueIsReplacedAndStored) {
 }
 
 }  // namespace
-}  // namespace server
+}  // namespace controller

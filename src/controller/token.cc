@@ -1,4 +1,4 @@
-#include "server/auth.h"
+#include "controller/token.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -12,10 +12,9 @@
 #include "base/hmac.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "server/server.h"
 #include "store/store.h"
 
-namespace server {
+namespace controller {
 namespace {
 
 using base::json::Json;
@@ -164,6 +163,15 @@ const std::string& SessionKey() { return KeyStorage(); }
 void SetSessionKey(std::string key) { KeyStorage() = std::move(key); }
 JWT LoginJWT() { return JWT(SessionKey(), kTokenLifetime); }
 
+TokenClaims CheckLoginToken(std::string_view token) {
+  if (token.empty()) return {};
+  TokenClaims claims = LoginJWT().Decode(token);
+  if (!claims.valid) return {};
+  auto user = store::First<store::User>({store::Eq("id", claims.id)});
+  if (!user || user->token != claims.token) return {};
+  return claims;
+}
+
 void CreatedSessionKey() {
   auto row = store::First<store::Option>({store::Eq("option_key", std::string("session_key"))});
   if (!row) {
@@ -184,4 +192,4 @@ void CreatedSessionKey() {
   SetSessionKey(key);
 }
 
-}  // namespace server
+}  // namespace controller

@@ -7,7 +7,7 @@
 
 #include "base/json.h"
 
-namespace server {
+namespace controller {
 
 // Lifetime of a login token: 28 days.
 inline constexpr int64_t kTokenLifetime = 2419200;
@@ -40,6 +40,9 @@ class JWT {
   int64_t lifetime_;
 };
 
+// Makes sure the token-signing key exists in qd_option ("session_key") and
+// loads it into memory. Reports nothing; call once before serving requests.
+void CreatedSessionKey();
 // The session key loaded by CreatedSessionKey ("" before).
 const std::string& SessionKey();
 // Sets the session key directly (tests; not while requests are served).
@@ -48,9 +51,15 @@ void SetSessionKey(std::string key);
 // The JWT of login tokens: the session key and kTokenLifetime.
 JWT LoginJWT();
 
+// The claims of a login token that names a user as he is now: signed with
+// the session key, in its lifetime, and carrying the user's current token
+// (a password reset ends every earlier login). Not valid otherwise,
+// including when the store cannot be read. Thread-safe.
+TokenClaims CheckLoginToken(std::string_view token);
+
 // base64url without padding, and its strict inverse (no padding, no
 // characters outside the URL alphabet).
 std::string Base64UrlEncode(std::string_view data);
 bool Base64UrlDecode(std::string_view text, std::string* out);
 
-}  // namespace server
+}  // namespace controller
