@@ -153,8 +153,6 @@ thread_local std::list<Watch>::iterator* current = nullptr;
 thread_local bool close_after_answer = false;
 // The socket accept() returned last on this thread.
 thread_local int last_accepted = -1;
-// The request threads serving this thread's connection.
-thread_local const RequestPool* serving_pool = nullptr;
 
 // Open connections per client address, from accept() until the connection
 // is closed (waiting in the queue counts).
@@ -274,12 +272,10 @@ class GuardedPool : public httplib::TaskQueue {
       ::close(sock);
       return;
     }
-    bool queued = pool_.Submit([this, fn = std::move(fn), sock, accepted, key] {
+    bool queued = pool_.Submit([fn = std::move(fn), sock, accepted, key] {
       {
         Guarded guarded(sock, accepted);
-        serving_pool = &pool_;
         fn();
-        serving_pool = nullptr;
       }
       if (!key.empty()) AddressTable::Get().Release(key);
     });
@@ -314,15 +310,6 @@ void AnswerSent() {
     return;
   }
   Watchdog::Get().Arm(*current, Clock::now() + std::chrono::seconds(kHeaderSeconds));
-}
-
-void YieldWhenOthersWait(const httplib::Request& req) {
-  if (!current || !serving_pool || serving_pool->stats().queued == 0) return;
-  // The library answers "Connection: close" to a request that asks for it.
-  auto& headers = const_cast<httplib::Request&>(req).headers;
-  headers.erase("Connection");
-  headers.emplace("Connection", "close");
-  close_after_answer = true;
 }
 
 void CloseAfterAnswer() { close_after_answer = true; }

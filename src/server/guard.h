@@ -44,11 +44,6 @@ void GuardConnections(httplib::Server& server, size_t threads);
 // sent (the next request's headers are timed from now).
 void HeadersRead();
 void AnswerSent();
-// Called on the thread serving a connection once a request's headers are
-// read: while other connections wait for a request thread, this one ends
-// after its answer (which says "Connection: close"), so a client that keeps
-// its connection busy cannot hold a thread while others wait.
-void YieldWhenOthersWait(const httplib::Request& req);
 // Called on the thread serving a connection: once the answer is sent, the
 // connection ends (after a short wait for the client to stop sending), and
 // whatever the client sends is not read as another request.

@@ -333,11 +333,9 @@ void Configure(httplib::Server& server, bool debug, const std::vector<Route>* ro
     res.status = 500;
   });
   // The connection guard times each request's headers until they are read,
-  // and the next request's from the moment an answer is sent; a connection
-  // gives up its thread after the answer while others wait for one.
-  server.set_pre_routing_handler([debug](const httplib::Request& req, httplib::Response&) {
+  // and the next request's from the moment an answer is sent.
+  server.set_pre_routing_handler([debug](const httplib::Request&, httplib::Response&) {
     HeadersRead();
-    YieldWhenOthersWait(req);
     if (debug) {
       request_start = std::chrono::steady_clock::now();
       request_started = true;

@@ -1,6 +1,6 @@
 // The request threads: a burst of clients starts workers up to the bound,
-// the rest wait their turn and are all answered, the workers end again once
-// the clients are gone, and a busy connection makes way for waiting ones.
+// the rest wait their turn and are all answered, and the workers end again
+// once the clients are gone.
 #include "server/pool.h"
 
 #include <gtest/gtest.h>
@@ -9,12 +9,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include "server/guard.h"
 
 namespace server {
 namespace {
@@ -85,54 +82,6 @@ TEST(RequestPoolTest, BurstOfClientsGrowsThePoolToItsBoundAndAllAreAnswered) {
 
   // The clients are gone: the pool shrinks back to its minimum.
   EXPECT_TRUE(WaitFor([&] { return pool.load()->stats().threads == 1; }));
-  server.stop();
-  serving.join();
-}
-
-// A busy kept-alive connection gives up its thread while another waits for
-// one: with a single request thread, client A's answers say
-// "Connection: close" once B waits, and B is answered while A goes on.
-TEST(RequestPoolTest, KeptAliveConnectionYieldsItsThreadToAWaitingOne) {
-  httplib::Server server;
-  GuardConnections(server, 1);
-  server.set_keep_alive_timeout(60);
-  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response&) {
-    HeadersRead();
-    YieldWhenOthersWait(req);
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  server.set_logger([](const httplib::Request&, const httplib::Response&) { AnswerSent(); });
-  server.Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/plain"); });
-  int port = server.bind_to_any_port("127.0.0.1");
-  ASSERT_GT(port, 0);
-  std::thread serving([&] { server.listen_after_bind(); });
-
-  httplib::Client a("127.0.0.1", port);
-  a.set_keep_alive(true);
-  auto first = a.Get("/");
-  ASSERT_TRUE(first);
-  EXPECT_NE(first->get_header_value("Connection"), "close");  // nobody waits yet
-
-  // A's connection stays open and holds the only thread; B queues.
-  std::atomic<bool> b_answered{false};
-  std::thread b([&] {
-    httplib::Client client("127.0.0.1", port);
-    client.set_read_timeout(30, 0);
-    auto res = client.Get("/");
-    b_answered = res && res->status == 200;
-  });
-  bool yielded = false;
-  auto until = std::chrono::steady_clock::now() + 20s;
-  while (!yielded && std::chrono::steady_clock::now() < until) {
-    auto res = a.Get("/");
-    ASSERT_TRUE(res);
-    yielded = res->get_header_value("Connection") == "close";
-    if (!yielded) std::this_thread::sleep_for(20ms);
-  }
-  EXPECT_TRUE(yielded);
-  EXPECT_TRUE(WaitFor([&] { return b_answered.load(); }));
-  b.join();
-  a.stop();
   server.stop();
   serving.join();
 }
