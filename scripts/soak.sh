@@ -223,6 +223,12 @@ for _ in $(seq 120); do
   sleep 0.5
 done
 sleep 2
+# Request and run threads end after some seconds without work: give them
+# time to (at most 30 s) before the end figures are taken.
+for _ in $(seq 60); do
+  [ "$(status_kib "$service_pid" Threads)" -le $((threads_idle + 4)) ] && break
+  sleep 0.5
+done
 rss_end=$(status_kib "$service_pid" VmRSS)
 hwm=$(status_kib "$service_pid" VmHWM)
 fds_end=$(fd_count "$service_pid")

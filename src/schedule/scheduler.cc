@@ -4,7 +4,7 @@
 #include <chrono>
 
 #include "base/clock.h"
-#include "base/task.h"
+#include "base/log.h"
 
 namespace schedule {
 namespace {
@@ -17,6 +17,8 @@ int64_t Plan(const Expression& expr, int64_t after_unix) {
 }
 
 }  // namespace
+
+Scheduler::Scheduler(size_t max_running) : runs_(base::WorkPool::Options{max_running, 0, kRunIdleTimeout}) {}
 
 Scheduler::~Scheduler() { Stop(); }
 
@@ -95,7 +97,7 @@ Scheduler::TickResult Scheduler::Tick(int64_t now_millis) {
     }
   }
   for (auto& job : due) {
-    if (job) base::Go(std::move(job));
+    if (job && !runs_.Submit(std::move(job))) base::LogLine("scheduled job dropped: no run thread could be started");
   }
   return result;
 }

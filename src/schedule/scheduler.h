@@ -1,7 +1,10 @@
 #pragma once
 // A cron scheduler: entries of a five-field expression and a job, fired in
-// the service zone by one scheduler thread. Each firing runs its job on a
-// thread of its own (base::Go); a firing never waits for an earlier one.
+// the service zone by one scheduler thread. The jobs of firings run on a
+// small pool of run threads (base::WorkPool), at most max_running at once;
+// further firings wait in the order they fired and start as runs end. A
+// firing never waits for the scheduler or for the end of an earlier firing
+// while fewer than max_running jobs run; run threads end when idle.
 //
 // Clock jumps. Routers often boot with a wrong date and later jump by
 // months, so the thread never sleeps longer than kMaxSleepMillis and reads
@@ -11,6 +14,7 @@
 //   and the entry waits for its own next minute after the new time;
 // - if the clock went back by more than kBackwardJumpMillis, every entry is
 //   planned again from the new time, so entries fire at their minutes again.
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -21,6 +25,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/pool.h"
 #include "base/result.h"
 #include "schedule/cron.h"
 
@@ -33,8 +38,15 @@ class Scheduler {
   // The plan of an entry that can never fire.
   static constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
-  Scheduler() = default;
-  // Stops the thread (see Stop).
+  // Scheduled runs going on at once: runs mostly wait for sites and child
+  // processes, and each holds a thread, buffers and perhaps a child.
+  static constexpr size_t kMaxRunning = 8;
+  // Run threads end after this long without a job.
+  static constexpr std::chrono::milliseconds kRunIdleTimeout{5'000};
+
+  explicit Scheduler(size_t max_running = kMaxRunning);
+  // Stops the thread (see Stop), then waits for the jobs already started or
+  // queued.
   ~Scheduler();
   Scheduler(const Scheduler&) = delete;
   Scheduler& operator=(const Scheduler&) = delete;
@@ -51,18 +63,21 @@ class Scheduler {
   // again from the current time.
   void Start();
   // Stops the scheduler thread and waits for it to leave; jobs already
-  // running are not waited for. Entries stay. May be restarted.
+  // running or queued are not waited for (they still run). Entries stay.
+  // May be restarted.
   void Stop();
   // Number of entries.
   size_t size() const;
+  // The run threads and their queue.
+  base::WorkPool::Stats runs() const { return runs_.stats(); }
 
   // What one pass did.
   struct TickResult {
-    std::vector<int> fired;       // ids of the entries whose jobs were started
+    std::vector<int> fired;       // ids of the entries whose jobs were handed to the run threads
     int64_t next_unix = kNever;   // earliest planned firing afterwards
   };
   // One pass of the scheduler thread with the wall clock at now_millis:
-  // starts the job of every entry whose firing minute holds now, re-plans
+  // hands the run threads the job of every entry whose firing minute holds now, re-plans
   // fired and skipped entries, and returns the earliest plan. The thread
   // calls it on each wake-up; tests may call it directly (without Start)
   // to drive the scheduler through any sequence of clock readings.
@@ -87,6 +102,7 @@ class Scheduler {
   int64_t last_tick_millis_ = 0;
   bool ticked_ = false;
   std::thread thread_;
+  base::WorkPool runs_;
 };
 
 }  // namespace schedule

@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 
+#include "server/pool.h"
 #include "server/socket_bytes.h"
 
 namespace server {
@@ -256,7 +257,7 @@ class Guarded {
   std::optional<std::list<Watch>::iterator> watch_;
 };
 
-// The library's thread pool; each job is the serving of one connection,
+// The library's task queue, on the request threads; each job is the serving of one connection,
 // queued by the accepting thread right after accept().
 class GuardedPool : public httplib::TaskQueue {
  public:
@@ -271,18 +272,23 @@ class GuardedPool : public httplib::TaskQueue {
       ::close(sock);
       return;
     }
-    pool_.enqueue([fn = std::move(fn), sock, accepted, key = std::move(key)] {
+    bool queued = pool_.Submit([fn = std::move(fn), sock, accepted, key] {
       {
         Guarded guarded(sock, accepted);
         fn();
       }
       if (!key.empty()) AddressTable::Get().Release(key);
     });
+    if (!queued) {
+      // Shutting down, or no thread to be had: the connection is dropped.
+      if (sock >= 0) ::close(sock);
+      if (!key.empty()) AddressTable::Get().Release(key);
+    }
   }
   void shutdown() override { pool_.shutdown(); }
 
  private:
-  httplib::ThreadPool pool_;
+  RequestPool pool_;
 };
 
 }  // namespace

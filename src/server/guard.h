@@ -35,8 +35,8 @@ inline constexpr uint64_t kMaxHeaderBytes = 64 * 1024;
 inline constexpr int kFirstByteSeconds = 5;
 inline constexpr int kMaxPerAddress = 16;
 
-// Serves the server's connections on a pool of `threads` threads, each
-// connection guarded as above.
+// Serves the server's connections on request threads started on demand, at
+// most `threads` of them (server/pool.h), each connection guarded as above.
 void GuardConnections(httplib::Server& server, size_t threads);
 
 // Called on the thread serving a connection: the request's headers have

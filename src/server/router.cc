@@ -22,7 +22,7 @@
 namespace server {
 namespace {
 
-// Requests are served by a pool of this many threads; a connection holds
+// Requests are served by a pool of at most this many threads; a connection holds
 // one thread while it is kept alive. A kept-alive connection is closed after
 // a short idle time or a bounded number of requests, so that connections
 // waiting for a thread get their turn even when every client is busy.

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <vector>
 #include <thread>
 
 #include "schedule/schedule_testing.h"
@@ -171,6 +175,53 @@ TEST_F(SchedulerTest, FiringsDoNotWaitForEachOther) {
   bool both = rec.WaitFor(2);
   release.set_value();
   EXPECT_TRUE(both);
+}
+
+// Many entries of one minute: at most the bound run at once, the others
+// wait and run in the order they fired, and every one of them runs.
+TEST_F(SchedulerTest, FiringsBeyondTheBoundWaitTheirTurn) {
+  SetNow(CstMillis(2024, 6, 1, 8, 0));
+  Scheduler s(/*max_running=*/3);
+  std::mutex mu;
+  std::condition_variable changed;
+  bool open = false;
+  int running = 0, most = 0;
+  std::vector<int> order;
+  std::vector<int> ids;
+  for (int i = 0; i < 12; ++i) {
+    ids.push_back(s.Add("30 8 * * *", [&, i] {
+                     std::unique_lock lock(mu);
+                     order.push_back(i);
+                     most = std::max(most, ++running);
+                     changed.notify_all();
+                     changed.wait(lock, [&] { return open; });
+                     --running;
+                     changed.notify_all();
+                   }).value());
+  }
+  auto pass = s.Tick(CstMillis(2024, 6, 1, 8, 30, 0, 5));
+  EXPECT_EQ(pass.fired, ids);  // all handed over at once, in id order
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return order.size() == 3; }));
+  }
+  base::WorkPool::Stats busy = s.runs();
+  EXPECT_EQ(busy.threads, 3u);
+  EXPECT_EQ(busy.queued, 9u);
+  {
+    std::unique_lock lock(mu);
+    open = true;
+    changed.notify_all();
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return order.size() == 12 && running == 0; }));
+    EXPECT_EQ(most, 3);
+    // The first three firings were the ones that ran first.
+    std::vector<int> first(order.begin(), order.begin() + 3);
+    std::sort(first.begin(), first.end());
+    EXPECT_EQ(first, (std::vector<int>{0, 1, 2})) << ::testing::PrintToString(order);
+    std::sort(order.begin(), order.end());
+    EXPECT_EQ(std::unique(order.begin(), order.end()), order.end());
+  }
+  EXPECT_EQ(s.runs().peak_threads, 3u);
 }
 
 }  // namespace
