@@ -11,3 +11,8 @@ add_library(OpenSSL::Crypto ALIAS vn_openssl_compat)
 add_library(vn_openssl_none INTERFACE)
 add_library(OpenSSL::SSL ALIAS vn_openssl_none)
 set_property(TARGET CURL::libcurl APPEND PROPERTY INTERFACE_LINK_LIBRARIES PkgConfig::MBEDTLS ZLIB::ZLIB)
+# musl has a crypt.h of its own, which the compiler finds among its system
+# headers, searched before any other system directory (and a directory
+# given both ways counts as a system one): the libraries' headers (among
+# them libxcrypt's crypt.h) are plain include directories, searched first.
+set(CMAKE_NO_SYSTEM_FROM_IMPORTED ON)

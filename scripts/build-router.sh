@@ -33,8 +33,16 @@ if [ "$(cat "$headers/.version" 2>/dev/null)" != "$stamp" ]; then
   echo "$stamp" > "$headers/.version"
 fi
 
+# Through ccache when installed (keyed by the compiler wrapper, which names
+# the Zig version and the target's flags), paths taken relative to the
+# clone: CI's fresh clones reuse earlier compilations.
+launcher=()
+if command -v ccache >/dev/null; then
+  l="$(command -v cmake);-E;env;CCACHE_BASEDIR=$PWD;CCACHE_NOHASHDIR=1;$(command -v ccache)"
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$l" -DCMAKE_CXX_COMPILER_LAUNCHER="$l")
+fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
-  nice -n 15 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/router.cmake \
+  nice -n 15 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/router.cmake "${launcher[@]}" \
     -DVENNICK_ROUTER_TARGET="$target" -DVENNICK_ROUTER_PREFIX="$prefix" \
     -DVENNICK_ROUTER_BIN="$bin" -DVENNICK_ROUTER_HEADERS="$headers" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING="$([ "$tests" = 1 ] && echo ON || echo OFF)" >/dev/null

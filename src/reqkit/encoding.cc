@@ -1,13 +1,11 @@
 // Character-set detection by the WHATWG encoding-sniffing rules (no
-// transport information) and GBK to UTF-8 conversion.
-#include <errno.h>
-#include <iconv.h>
-
+// transport information) and the GBK to UTF-8 conversion (reqkit/gbk.h).
 #include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "reqkit/gbk.h"
 #include "reqkit/reqkit.h"
 
 namespace reqkit {
@@ -366,49 +364,6 @@ std::string_view SniffEncoding(std::string_view bytes) {
   if (high && ValidUtf8(head)) return kUtf8;
   return kWindows1252;
 }
-
-namespace {
-
-// GBK to UTF-8 through iconv, one piece at a time: a byte that does not
-// start a valid GBK sequence becomes U+FFFD and the conversion goes on with
-// the next byte (0x80 is the euro sign, as browsers read it).
-base::Result<std::string> GbkToUtf8(std::string_view bytes) {
-  iconv_t cd = iconv_open("UTF-8", "GBK");
-  if (cd == reinterpret_cast<iconv_t>(-1)) return base::Error{std::string("iconv_open GBK: ") + strerror(errno)};
-  std::string out;
-  out.resize(bytes.size() * 3 / 2 + 16);
-  char* in = const_cast<char*>(bytes.data());
-  size_t in_left = bytes.size();
-  size_t used = 0;
-  while (in_left > 0) {
-    char* dst = out.data() + used;
-    size_t dst_left = out.size() - used;
-    size_t rc = iconv(cd, &in, &in_left, &dst, &dst_left);
-    used = out.size() - dst_left;
-    if (rc != static_cast<size_t>(-1)) break;
-    int err = errno;
-    if (err == E2BIG) {
-      out.resize(out.size() * 2);
-      continue;
-    }
-    if (err != EILSEQ && err != EINVAL) {
-      iconv_close(cd);
-      return base::Error{std::string("iconv GBK: ") + strerror(err)};
-    }
-    const char* replacement = static_cast<unsigned char>(*in) == 0x80 ? "\xE2\x82\xAC" : "\xEF\xBF\xBD";
-    if (out.size() - used < 3) out.resize(out.size() * 2);
-    std::memcpy(out.data() + used, replacement, 3);
-    used += 3;
-    ++in;
-    --in_left;
-    iconv(cd, nullptr, nullptr, nullptr, nullptr);
-  }
-  iconv_close(cd);
-  out.resize(used);
-  return out;
-}
-
-}  // namespace
 
 base::Result<std::string> DecodeEncoding(std::string_view bytes) {
   std::string_view encoding = SniffEncoding(bytes);

@@ -2,7 +2,6 @@
 // A fake forum on 127.0.0.1, a user log on a temporary file and a pause that
 // returns at once, for the forum driver tests.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
 #include <chrono>
 #include <memory>
@@ -17,24 +16,12 @@
 #include "logs/logger.h"
 #include "models/models.h"
 #include "reqkit/reqkit.h"
+#include "testing/gbk.h"
 #include "testing/testing.h"
 
 namespace drivers_test {
 
-// UTF-8 text converted to GBK bytes.
-inline std::string ToGbk(const std::string& utf8) {
-  iconv_t cd = iconv_open("GBK", "UTF-8");
-  std::string in = utf8;
-  std::string out(in.size() * 2 + 16, '\0');
-  char* src = in.data();
-  size_t src_left = in.size();
-  char* dst = out.data();
-  size_t dst_left = out.size();
-  iconv(cd, &src, &src_left, &dst, &dst_left);
-  iconv_close(cd);
-  out.resize(out.size() - dst_left);
-  return out;
-}
+using testing_util::ToGbk;
 
 // An HTML page declaring the GBK charset, its text encoded in GBK.
 inline std::string GbkPage(const std::string& body_utf8) {

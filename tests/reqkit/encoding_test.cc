@@ -1,31 +1,20 @@
 // Character-set sniffing and the GBK conversion.
 #include <gtest/gtest.h>
-#include <iconv.h>
 
+#include "reqkit/gbk.h"
 #include "reqkit/reqkit.h"
+#include "testing/gbk.h"
 #include "testing/testing.h"
 
 namespace reqkit {
 namespace {
 
-// UTF-8 text as GBK bytes.
-std::string Gbk(const std::string& utf8) {
-  iconv_t cd = iconv_open("GBK", "UTF-8");
-  std::string out(utf8.size() * 2 + 4, '\0');
-  char* in = const_cast<char*>(utf8.data());
-  size_t in_left = utf8.size();
-  char* dst = out.data();
-  size_t dst_left = out.size();
-  iconv(cd, &in, &in_left, &dst, &dst_left);
-  iconv_close(cd);
-  out.resize(out.size() - dst_left);
-  return out;
-}
+using testing_util::ToGbk;
 
 const std::string kChinese = "签到成功，积分+2";
 
 TEST(DecodeEncoding, ConvertsOnlyPagesSniffedAsGbk) {
-  const std::string text = Gbk(kChinese);
+  const std::string text = ToGbk(kChinese);
   ASSERT_NE(text, kChinese);
   struct Case {
     std::string head;
@@ -67,6 +56,28 @@ TEST(DecodeEncoding, ConvertsOnlyPagesSniffedAsGbk) {
   }
 }
 
+// The built-in table against GBK bytes written out by hand (as a GBK
+// encoder of a C library gives them): CJK, full-width punctuation, the
+// euro sign and the symbols whose mapping differs between GBK tables.
+TEST(DecodeEncoding, GbkTableMatchesKnownBytes) {
+  const std::string head = "<meta charset=gbk>";
+  const std::string bytes =
+      "\xC7\xA9\xB5\xBD\xB3\xC9\xB9\xA6\xA3\xAC\xBB\xFD\xB7\xD6+2"
+      "\xD6\xD0\xCE\xC4\xC2\xDB\xCC\xB3\x80\xA1\xA4\xA1\xAA";
+  const std::string text = kChinese + "中文论坛€·—";
+  auto out = DecodeEncoding(head + bytes);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out.value(), head + text);
+  EXPECT_EQ(ToGbk(text), bytes);  // the fixtures' encoder is its inverse
+  int mapped = 0;
+  for (int lead = 0x81; lead <= 0xFE; ++lead) {
+    for (int trail = 0x40; trail <= 0xFE; ++trail) mapped += GbkPair(lead, trail) != 0;
+  }
+  EXPECT_GT(mapped, 21000);
+  EXPECT_EQ(GbkPair(0xD6, 0x7F), 0U);  // no trail byte 0x7F
+  EXPECT_EQ(GbkPair(0x80, 0x40), 0U);
+}
+
 TEST(DecodeEncoding, BadGbkSequencesBecomeReplacementCharacters) {
   const std::string head = "<meta charset=gbk>";
   struct Case {
@@ -78,7 +89,7 @@ TEST(DecodeEncoding, BadGbkSequencesBecomeReplacementCharacters) {
       {"\xFF" "x", "\xEF\xBF\xBD" "x"},
       {"\x80", "\xE2\x82\xAC"},                 // euro sign
       {"ok\xB2", "ok\xEF\xBF\xBD"},             // cut off at the end
-      {Gbk("中") + "\xFE\xFF" + Gbk("文"), "中\xEF\xBF\xBD\xEF\xBF\xBD文"},
+      {ToGbk("中") + "\xFE\xFF" + ToGbk("文"), "中\xEF\xBF\xBD\xEF\xBF\xBD文"},
   };
   for (const Case& c : cases) {
     auto out = DecodeEncoding(head + c.in);
@@ -89,9 +100,9 @@ TEST(DecodeEncoding, BadGbkSequencesBecomeReplacementCharacters) {
 
 TEST(DecodeEncoding, ResponsesAreConvertedBeforeParsing) {
   const std::string declared = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
-                               "<title>" + Gbk("论坛") + "</title></head><body><div class=\"msg\">" +
-                               Gbk(kChinese) + "</div></body></html>";
-  const std::string undeclared = "<html><body>" + Gbk(kChinese) + "</body></html>";
+                               "<title>" + ToGbk("论坛") + "</title></head><body><div class=\"msg\">" +
+                               ToGbk(kChinese) + "</div></body></html>";
+  const std::string undeclared = "<html><body>" + ToGbk(kChinese) + "</body></html>";
   testing_util::FakeSite site;
   site.server().Get("/declared", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(declared, "text/html");
