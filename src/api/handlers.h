@@ -88,8 +88,10 @@ struct XRuns {
   static void TaskStatus(Request& r);
   static void NextRun(Request& r);
 };
-// /api/x/push/deliveries, /api/x/push/test
+// /api/x/push/deliveries, /api/x/push/test, /api/x/push/options
 struct XPush {
+  static void Options(Request& r);
+  static void SaveOptions(Request& r);
   static void Deliveries(Request& r);
   static void Test(Request& r);
 };

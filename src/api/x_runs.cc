@@ -75,6 +75,24 @@ void XRuns::NextRun(Request& r) {
                                              {"clockWarning", controller::ClockWarning(now)}});
 }
 
+void XPush::Options(Request& r) {
+  server::ReplyResult(r, controller::history::ToJson(controller::history::QueryPushOptions(r.user_id)));
+}
+
+void XPush::SaveOptions(Request& r) {
+  auto text = r.Body();
+  if (!text) return server::ReplyError(r, text.error());
+  auto parsed = base::json::Parse(text.value());
+  if (!parsed) return server::ReplyError(r, parsed.error());
+  if (!parsed->is_object()) return server::ReplyError(r, base::Error{"options must be an object"});
+  controller::history::PushOptions options = controller::history::QueryPushOptions(r.user_id);
+  const auto& v = parsed.value();
+  if (v.contains("alertLoggedOut") && v["alertLoggedOut"].is_boolean()) options.alert_logged_out = v["alertLoggedOut"];
+  if (v.contains("summaryOnly") && v["summaryOnly"].is_boolean()) options.summary_only = v["summaryOnly"];
+  if (auto s = controller::history::UpdatePushOptions(r.user_id, options); !s) return server::ReplyError(r, s.error());
+  server::ReplyResult(r, controller::history::ToJson(options));
+}
+
 void XPush::Deliveries(Request& r) {
   base::json::Ordered list = base::json::Ordered::array();
   for (const auto& d : controller::deliveries::Recent(r.user_id)) list.push_back(controller::deliveries::ToJson(d));

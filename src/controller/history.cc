@@ -1,5 +1,6 @@
 #include "controller/history.h"
 
+#include <algorithm>
 #include <array>
 
 #include "base/clock.h"
@@ -9,6 +10,8 @@
 #include "config/config.h"
 #include "config/limits.h"
 #include "controller/end_guard.h"
+#include "controller/push.h"
+#include "controller/user.h"
 #include "store/runs.h"
 #include "store/store.h"
 
@@ -17,6 +20,50 @@ namespace {
 
 thread_local Trigger t_trigger = Trigger::kManual;
 thread_local RunScope* t_run = nullptr;
+// The tasks of the run last recorded on this thread (for PushAfterRun).
+thread_local std::vector<TaskResult> t_last_tasks;
+
+constexpr const char* kOptionsKey = "pushOptions";
+
+const char* OutcomeLabel(const std::string& outcome) {
+  if (outcome == kOk) return "成功";
+  if (outcome == kAlready) return "已签到";
+  if (outcome == kLoggedOut) return "Cookie 失效";
+  if (outcome == kNetwork) return "网络错误";
+  if (outcome == kSiteChanged) return "页面变化";
+  return "失败";
+}
+
+// With the alert on: one message naming the templates whose outcome turned
+// logged_out in this run (their previous recorded outcome was another or
+// none), so a lasting failure is told once until it recovers.
+void AlertLoggedOut(const store::UserRun& run, const std::vector<TaskResult>& tasks) {
+  std::vector<const TaskResult*> turned;
+  for (const TaskResult& t : tasks) {
+    if (t.kind == "template" && t.outcome == kLoggedOut) turned.push_back(&t);
+  }
+  if (turned.empty() || !QueryPushOptions(run.user_id).alert_logged_out) return;
+  auto earlier = store::RecentRuns(run.user_id, config::MaxRuns());
+  if (!earlier) return;
+  std::string names;
+  for (const TaskResult* t : turned) {
+    std::string previous;
+    for (const store::UserRun& r : earlier.value()) {
+      if (r.id >= run.id) continue;
+      for (const TaskResult& p : ParseTasks(r.tasks)) {
+        if (p.kind == t->kind && p.id == t->id) {
+          previous = p.outcome;
+          break;
+        }
+      }
+      if (!previous.empty()) break;
+    }
+    if (previous == kLoggedOut) continue;
+    names += "[" + t->name + "] " + t->line + "\n";
+  }
+  if (names.empty()) return;
+  (void)Message(run.user_id, "Cookie 失效", "以下签到模板的 Cookie 已失效,请更新:\n" + names).PUSH();
+}
 
 constexpr size_t kTaskTextBytes = 64 * 1024;
 
@@ -166,6 +213,45 @@ void RunScope::Finish(const std::string& log_path) {
   if (auto pruned = store::PruneRuns(record_.user_id, config::MaxRuns()); !pruned) {
     base::LogLine("run history: " + pruned.error().message);
   }
+  t_last_tasks = tasks_;
+  if (record_.trigger != TriggerName(Trigger::kCli)) AlertLoggedOut(record_, tasks_);
+}
+
+PushOptions QueryPushOptions(int64_t user) {
+  PushOptions options;
+  auto parsed = base::json::Parse(User(user).QueryMeta(kOptionsKey));
+  if (!parsed || !parsed->is_object()) return options;
+  options.alert_logged_out = parsed->value("alertLoggedOut", false);
+  options.summary_only = parsed->value("summaryOnly", false);
+  return options;
+}
+
+base::Status UpdatePushOptions(int64_t user, const PushOptions& options) {
+  return User(user).UpdateMeta(kOptionsKey, base::json::Dump(ToJson(options)));
+}
+
+base::json::Ordered ToJson(const PushOptions& options) {
+  return base::json::Ordered{{"alertLoggedOut", options.alert_logged_out}, {"summaryOnly", options.summary_only}};
+}
+
+base::Status PushAfterRun(User& user) {
+  if (!QueryPushOptions(user.id()).summary_only) return user.PushLog();
+  std::vector<std::pair<std::string, int>> counts;
+  std::string failing;
+  for (const TaskResult& t : t_last_tasks) {
+    std::string label = OutcomeLabel(t.outcome);
+    auto it = std::find_if(counts.begin(), counts.end(), [&](const auto& c) { return c.first == label; });
+    if (it == counts.end()) {
+      counts.emplace_back(label, 1);
+    } else {
+      ++it->second;
+    }
+    if (t.outcome != kOk && t.outcome != kAlready) failing += "[" + t.name + "] " + label + ": " + t.line + "\n";
+  }
+  std::string summary;
+  for (const auto& [label, n] : counts) summary += (summary.empty() ? "" : " / ") + std::to_string(n) + " " + label;
+  if (summary.empty()) summary = "没有任务";
+  return user.PushMessage(summary + "\n" + failing);
 }
 
 class TaskScope::Tee : public logs::Logger {

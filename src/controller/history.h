@@ -21,6 +21,10 @@
 #include "logs/logger.h"
 #include "store/records.h"
 
+namespace controller {
+class User;
+}
+
 namespace controller::history {
 
 // What started a run.
@@ -113,6 +117,21 @@ class TaskScope {
 // stores the run. The task opens its own TaskScope.
 void StartRecordedTask(int64_t user, std::string kind, const logs::LoggerPtr& log,
                        std::function<void(logs::Logger&)> task);
+
+// Opt-in push extras of a user, in the meta value "pushOptions"
+// ({"alertLoggedOut":false,"summaryOnly":false}); both off by default.
+struct PushOptions {
+  bool alert_logged_out = false;  // one message when a template turns logged_out
+  bool summary_only = false;      // scheduled pushes carry a summary, not the log
+};
+PushOptions QueryPushOptions(int64_t user);
+base::Status UpdatePushOptions(int64_t user, const PushOptions& options);
+base::json::Ordered ToJson(const PushOptions& options);
+
+// The push after a scheduled run on this thread: the whole log (PushLog),
+// or with summary_only the summary of the run just recorded on this thread
+// ("3 成功 / 1 Cookie 失效" and the failing tasks' lines).
+base::Status PushAfterRun(User& user);
 
 // The tasks list of a stored run (its JSON text), [] when unreadable.
 std::vector<TaskResult> ParseTasks(const std::string& json_text);

@@ -104,7 +104,7 @@ std::vector<schedule::CronConfig> User::GetCrons() {
                                              } else {
                                                (void)self.RunAll();
                                              }
-                                             (void)self.PushLog();
+                                             (void)history::PushAfterRun(self);
                                              (void)self.UpdateLastLoad();
                                            }});
   }

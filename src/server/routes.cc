@@ -51,6 +51,8 @@ const std::vector<Route>& RouteTable() {
       {"GET", "/api/x/next-run", true, api::XRuns::NextRun, "api::XRuns::NextRun"},
       {"GET", "/api/x/push/deliveries", true, api::XPush::Deliveries, "api::XPush::Deliveries"},
       {"POST", "/api/x/push/test", true, api::XPush::Test, "api::XPush::Test"},
+      {"GET", "/api/x/push/options", true, api::XPush::Options, "api::XPush::Options"},
+      {"POST", "/api/x/push/options", true, api::XPush::SaveOptions, "api::XPush::SaveOptions"},
   };
   return routes;
 }

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <ctime>
+#include <mutex>
 
 #include "base/clock.h"
 #include "config/settings.h"
@@ -74,9 +76,20 @@ class HistoryRunTest : public StoreFixture {
     id_ = u.id;
     previous_pause_ = drivers::SetPause([](std::chrono::milliseconds) {});
     // V2EX with an expired cookie: the mission page redirects to the login.
-    site_.server().Get("/mission/daily", [](const httplib::Request&, httplib::Response& res) {
+    site_.server().Get("/mission/daily", [this](const httplib::Request&, httplib::Response& res) {
+      if (logged_in_) {
+        res.set_content("<div class=\"box\"><div class=\"cell\"><input type=\"button\" class=\"super normal button\" "
+                        "value=\"每日登录奖励已领取\"></div></div>",
+                        "text/html");
+        return;
+      }
       res.status = 302;
       res.set_header("Location", "/signin");
+    });
+    site_.server().Post("/SCTkey.send", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      pushes_.push_back(req.body);
+      res.set_content("{\"code\":0,\"message\":\"\"}", "application/json");
     });
     site_.server().Get("/", [](const httplib::Request&, httplib::Response& res) {
       res.set_content("<html><body>Chiphell</body></html>", "text/html");
@@ -84,6 +97,11 @@ class HistoryRunTest : public StoreFixture {
     site_.Start();
     config::SetBaseUrl(config::Site::kV2ex, site_.url());
     config::SetBaseUrl(config::Site::kChiphell, site_.url());
+    config::SetBaseUrl(config::Site::kServerChan, site_.url());
+  }
+  size_t Pushes() {
+    std::lock_guard lock(mu_);
+    return pushes_.size();
   }
   void TearDown() override {
     drivers::SetPause(previous_pause_);
@@ -96,9 +114,39 @@ class HistoryRunTest : public StoreFixture {
   }
 
   int64_t id_ = 0;
+  std::atomic<bool> logged_in_{false};
+  std::mutex mu_;
+  std::vector<std::string> pushes_;
   testing_util::FakeSite site_;
   drivers::PauseFunc previous_pause_;
 };
+
+TEST_F(HistoryRunTest, LoggedOutAlertOncePerFailureAndOnlyWhenSwitchedOn) {
+  controller::User user(id_);
+  ASSERT_TRUE(user.TemplateAdd(0, "v2ex", "me", "A2=expired"));
+  models::Push p;
+  p.ftqq = {true, "SCTkey"};
+  ASSERT_TRUE(user.PushUpdate(p));
+
+  // Off (the default): runs push nothing of their own.
+  ASSERT_TRUE(user.RunAll());
+  EXPECT_EQ(Pushes(), 0u);
+
+  ASSERT_TRUE(history::UpdatePushOptions(id_, {true, false}));
+  ASSERT_TRUE(user.RunAll());  // still logged out, but that was already known before the switch
+  ASSERT_TRUE(store::Delete<store::UserRun>({store::Eq("user_id", id_)}));
+  ASSERT_TRUE(user.RunAll());  // first failure known to the history
+  ASSERT_EQ(Pushes(), 1u);
+  EXPECT_NE(pushes_[0].find("me"), std::string::npos) << pushes_[0];
+  ASSERT_TRUE(user.RunAll());  // the same failure again
+  EXPECT_EQ(Pushes(), 1u);
+  logged_in_ = true;
+  ASSERT_TRUE(user.RunAll());  // recovered
+  EXPECT_EQ(Pushes(), 1u);
+  logged_in_ = false;
+  ASSERT_TRUE(user.RunAll());  // a new failure
+  EXPECT_EQ(Pushes(), 2u);
+}
 
 TEST_F(HistoryRunTest, ExpiredCookieKeptInHistoryWhileTheLogMovesOn) {
   controller::User user(id_);
