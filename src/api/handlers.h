@@ -81,4 +81,19 @@ struct File {
   static void List(Request& r);
 };
 
+// /api/x/runs, /api/x/runs/:id, /api/x/task-status, /api/x/next-run
+struct XRuns {
+  static void List(Request& r);
+  static void Detail(Request& r);
+  static void TaskStatus(Request& r);
+  static void NextRun(Request& r);
+};
+// /api/x/push/deliveries, /api/x/push/test, /api/x/push/options
+struct XPush {
+  static void Options(Request& r);
+  static void SaveOptions(Request& r);
+  static void Deliveries(Request& r);
+  static void Test(Request& r);
+};
+
 }  // namespace api

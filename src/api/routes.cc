@@ -50,6 +50,14 @@ const std::vector<Route>& RouteTable() {
       {"POST", "/api/file/open", true, api::File::Open, "api::File::Open"},
       {"POST", "/api/file/upload", true, api::File::Upload, "api::File::Upload"},
       {"POST", "/api/file/list", true, api::File::List, "api::File::List"},
+      {"GET", "/api/x/runs", true, api::XRuns::List, "api::XRuns::List"},
+      {"GET", "/api/x/runs/:id", true, api::XRuns::Detail, "api::XRuns::Detail"},
+      {"GET", "/api/x/task-status", true, api::XRuns::TaskStatus, "api::XRuns::TaskStatus"},
+      {"GET", "/api/x/next-run", true, api::XRuns::NextRun, "api::XRuns::NextRun"},
+      {"GET", "/api/x/push/deliveries", true, api::XPush::Deliveries, "api::XPush::Deliveries"},
+      {"POST", "/api/x/push/test", true, api::XPush::Test, "api::XPush::Test"},
+      {"GET", "/api/x/push/options", true, api::XPush::Options, "api::XPush::Options"},
+      {"POST", "/api/x/push/options", true, api::XPush::SaveOptions, "api::XPush::SaveOptions"},
   };
   return routes;
 }

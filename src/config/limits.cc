@@ -51,4 +51,8 @@ int64_t MaxBodyBytes() { return FromEnv("VENNICK_MAX_BODY", kDefaultMaxBody); }
 
 int64_t MaxLogBytes() { return FromEnv("VENNICK_MAX_LOG", kDefaultMaxLog); }
 
+int64_t MaxRuns() { return FromEnv("VENNICK_MAX_RUNS", kDefaultMaxRuns); }
+
+int64_t MaxRunLogBytes() { return FromEnv("VENNICK_MAX_RUN_LOG", kDefaultMaxRunLog); }
+
 }  // namespace config

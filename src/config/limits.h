@@ -21,6 +21,13 @@ int64_t MaxBodyBytes();
 // dropped (VENNICK_MAX_LOG).
 int64_t MaxLogBytes();
 
+inline constexpr int64_t kDefaultMaxRuns = 50;
+inline constexpr int64_t kDefaultMaxRunLog = int64_t{2} << 20;  // 2 MiB
+// The most runs kept in one user's run history (VENNICK_MAX_RUNS, a count).
+int64_t MaxRuns();
+// The most log text kept with one run in the history (VENNICK_MAX_RUN_LOG).
+int64_t MaxRunLogBytes();
+
 // Reads a size as the variables are read: bytes with an optional binary
 // suffix; -1 when text is not such a size or not positive.
 int64_t ParseSize(const std::string& text);

@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "controller/end_guard.h"
+#include "controller/history.h"
 #include "config/config.h"
 #include "runner/terminal.h"
 #include "store/store.h"
@@ -21,6 +22,9 @@ User::User(int64_t id) : userid_(id), mx_(std::make_shared<std::shared_mutex>())
 }
 
 base::Status User::RunAll(const std::vector<std::string>& kinds) {
+  std::string joined;
+  for (const std::string& kind : kinds) joined += (joined.empty() ? "" : ",") + kind;
+  history::RunScope record(userid_, kinds.empty() ? "all" : joined);
   (void)loger_->Remove();
   auto run_kind = [this](const std::string& kind) {
     if (kind == kTemplate) {
@@ -43,12 +47,14 @@ base::Status User::RunAll(const std::vector<std::string>& kinds) {
     loger_->Println(e.what());
   }
   (void)loger_->END();
+  record.Finish(LogPATh());
   return {};
 }
 
 base::Status StartRunTask() {
   auto users = store::Find<store::User>({});
   if (!users) return {};
+  history::TriggerScope by_cli(history::Trigger::kCli);
   for (const store::User& u : users.value()) {
     base::LogLine(base::Sprintf("执行用户 %v 的签到任务\n", {u.name}));
     User(u.id).RunAll();

@@ -5,6 +5,7 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "controller/history.h"
 #include "controller/user.h"
 #include "store/store.h"
 
@@ -97,12 +98,13 @@ std::vector<schedule::CronConfig> User::GetCrons() {
                                                int64_t id;
                                                ~Finish() { ScheduledRuns::Get().Finish(id); }
                                              } finish{self.userid_};
+                                             history::TriggerScope by_schedule(history::Trigger::kSchedule);
                                              if (kind) {
                                                (void)self.RunAll({kind});
                                              } else {
                                                (void)self.RunAll();
                                              }
-                                             (void)self.PushLog();
+                                             (void)history::PushAfterRun(self);
                                              (void)self.UpdateLastLoad();
                                            }});
   }

@@ -4,6 +4,7 @@
 #include "base/text.h"
 #include "controller/convert.h"
 #include "controller/end_guard.h"
+#include "controller/history.h"
 #include "controller/user.h"
 #include "reqkit/reqkit.h"
 #include "store/store.h"
@@ -82,13 +83,19 @@ base::Result<models::ApiUserCustom> User::CustomQuery(int64_t id) {
 }
 
 void User::RunCustoms() {
-  for (const models::ApiUserCustom& custom : CustomFind()) Send(*loger_, custom);
+  for (const models::ApiUserCustom& custom : CustomFind()) {
+    history::TaskScope task(*loger_, kCustom, custom.id, custom.name);
+    Send(task.log(), custom);
+  }
 }
 
 base::Status User::RunCustom(int64_t id) {
   auto custom = CustomQuery(id);
   if (!custom) return custom.error();
-  StartLogTask(loger_, [custom = std::move(custom.value())](logs::Logger& log) { Send(log, custom); });
+  history::StartRecordedTask(userid_, kCustom, loger_, [custom = std::move(custom.value())](logs::Logger& log) {
+    history::TaskScope task(log, kCustom, custom.id, custom.name);
+    Send(task.log(), custom);
+  });
   return {};
 }
 

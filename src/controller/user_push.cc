@@ -4,6 +4,7 @@
 #include "base/hmac.h"
 #include "base/text.h"
 #include "config/settings.h"
+#include "controller/deliveries.h"
 #include "controller/push.h"
 #include "controller/user.h"
 #include "reqkit/reqkit.h"
@@ -14,7 +15,9 @@ namespace {
 
 constexpr const char* kPushTitle = "签到日志";
 
-base::Status Send(const std::string& url, const std::string& content_type, std::string body) {
+// Sends and records what came of it for user's channel (deliveries.h).
+base::Status Send(int64_t user, const char* channel, const std::string& url, const std::string& content_type,
+                  std::string body) {
   reqkit::ReqkitConfig config;
   config.timeout_ms = kPushTimeoutMs;
   reqkit::Reqkit client(std::move(config));
@@ -22,7 +25,11 @@ base::Status Send(const std::string& url, const std::string& content_type, std::
   request.header = reqkit::NewHeader({{"Content-Type", content_type}});
   request.body = std::move(body);
   auto res = client.POST(url, &request);
-  if (!res) return res.error();
+  if (!res) {
+    deliveries::Record(user, deliveries::FromError(channel, res.error().message));
+    return res.error();
+  }
+  deliveries::Record(user, deliveries::FromAnswer(channel, res->StatusCode(), res->Body()));
   return {};
 }
 
@@ -48,7 +55,7 @@ base::Status Message::PUSH() {
 base::Status Message::ftqq(const std::string& key) {
   std::string url = config::BaseUrl(config::Site::kServerChan) + "/" + key + ".send";
   std::string body = reqkit::EncodeForm({{"text", {title_}}, {"desp", {content_}}});
-  return Send(url, "application/x-www-form-urlencoded", std::move(body));
+  return Send(userid_, "serverchan", url, "application/x-www-form-urlencoded", std::move(body));
 }
 
 base::Status Message::dingTalk(const std::string& access_token, const std::string& secret) {
@@ -62,7 +69,7 @@ base::Status Message::dingTalk(const std::string& access_token, const std::strin
   std::string sign = ComputeHmacSha256ToBase64(timestamp + "\n" + secret, secret);
   std::string url = config::BaseUrl(config::Site::kDingTalk) + "/robot/send?" +
                     reqkit::EncodeForm({{"access_token", {access_token}}, {"sign", {sign}}, {"timestamp", {timestamp}}});
-  return Send(url, "application/json;charset=utf-8", base::json::Dump(body));
+  return Send(userid_, "dingtalk", url, "application/json;charset=utf-8", base::json::Dump(body));
 }
 
 base::Result<models::Push> User::PushQuery() {

@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "controller/convert.h"
 #include "controller/end_guard.h"
+#include "controller/history.h"
 #include "controller/user.h"
 #include "runner/terminal.h"
 #include "store/store.h"
@@ -149,7 +150,8 @@ base::Status User::RunRepo(const std::string& dir, const std::string& value_text
 
 void User::RunRepos() {
   for (const models::Repo& repo : RepoFind()) {
-    (void)runner::Repo(*loger_, repo.path, "node .", ChildVariables(repo.value));
+    history::TaskScope task(*loger_, kRepo, repo.id, repo.name);
+    (void)runner::Repo(task.log(), repo.path, "node .", ChildVariables(repo.value));
   }
 }
 

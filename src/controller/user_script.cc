@@ -11,6 +11,7 @@
 #include "base/fs.h"
 #include "base/text.h"
 #include "controller/end_guard.h"
+#include "controller/history.h"
 #include "controller/user.h"
 #include "runner/terminal.h"
 
@@ -122,14 +123,18 @@ void User::RunScripts(const std::vector<std::string>& names) {
       loger_->Println(kBadName);
       continue;
     }
-    (void)runner::NodeJS(*loger_, "node", {GetUserStore({name})});
+    history::TaskScope task(*loger_, kScript, 0, name);
+    (void)runner::NodeJS(task.log(), "node", {GetUserStore({name})});
   }
 }
 
 base::Status User::RunScript(const std::string& name) {
   if (userid_ == 0 || name.empty()) return base::Error{"not found index"};
   if (!PlainName(name)) return base::Error{kBadName};
-  StartLogTask(loger_, [path = GetUserStore({name})](logs::Logger& log) { (void)runner::NodeJS(log, "node", {path}); });
+  history::StartRecordedTask(userid_, kScript, loger_, [name, path = GetUserStore({name})](logs::Logger& log) {
+    history::TaskScope task(log, kScript, 0, name);
+    (void)runner::NodeJS(task.log(), "node", {path});
+  });
   return {};
 }
 

@@ -1,4 +1,5 @@
 #include "controller/end_guard.h"
+#include "controller/history.h"
 #include "controller/user.h"
 #include "drivers/drivers.h"
 #include "store/store.h"
@@ -50,13 +51,19 @@ base::Result<models::ApiUserTemplate> User::TemplateQuery(int64_t id) {
 }
 
 void User::RunTemplates() {
-  for (const auto& tpl : TemplateFind()) drivers::New(*loger_, tpl);
+  for (const auto& tpl : TemplateFind()) {
+    history::TaskScope task(*loger_, kTemplate, tpl.id, tpl.use_name);
+    drivers::New(task.log(), tpl);
+  }
 }
 
 base::Status User::RunTemplate(int64_t id) {
   auto tpl = TemplateQuery(id);
   if (!tpl) return tpl.error();
-  StartLogTask(loger_, [t = tpl.value()](logs::Logger& log) { drivers::New(log, t); });
+  history::StartRecordedTask(userid_, kTemplate, loger_, [t = tpl.value()](logs::Logger& log) {
+    history::TaskScope task(log, kTemplate, t.id, t.use_name);
+    drivers::New(task.log(), t);
+  });
   return {};
 }
 

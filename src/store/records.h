@@ -1,5 +1,5 @@
 #pragma once
-// The six table records. A table's name is "qd_" plus the record's name in
+// The table records. A table's name is "qd_" plus the record's name in
 // snake case; every table has the integer primary key `id` (SQLite's row id).
 #include <cstdint>
 #include <string>
@@ -48,6 +48,21 @@ struct UserRepo {
   std::string repo_name;  // index
   std::string repo_path;
   std::string repo_value;
+};
+
+// One run of a user's tasks: what started it, when, each task's outcome
+// (JSON list) and a copy of the run's log text.
+struct UserRun {
+  int64_t id = 0;
+  int64_t user_id = 0;      // index
+  std::string trigger;      // "schedule", "manual" or "cli"
+  std::string kind;         // "all", a task kind, or the kinds joined by ","
+  std::string start_time;   // service time, "2023-2-7 08:05:09"
+  int64_t start_unix = 0;   // seconds since the epoch
+  std::string end_time;
+  int64_t end_unix = 0;
+  std::string tasks;        // longtext, JSON list
+  std::string log;          // longtext
 };
 
 }  // namespace store

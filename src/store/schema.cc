@@ -63,6 +63,17 @@ const Table<UserRepo>& TableOf<UserRepo>() {
   return t;
 }
 
+template <>
+const Table<UserRun>& TableOf<UserRun>() {
+  static const Table<UserRun> t{"qd_user_run",
+                                {Integer("user_id", &UserRun::user_id, Key::kIndex), Text("run_trigger", &UserRun::trigger),
+                                 Text("kind", &UserRun::kind), Text("start_time", &UserRun::start_time),
+                                 Integer("start_unix", &UserRun::start_unix), Text("end_time", &UserRun::end_time),
+                                 Integer("end_unix", &UserRun::end_unix), LongText("tasks", &UserRun::tasks),
+                                 LongText("log", &UserRun::log)}};
+  return t;
+}
+
 namespace {
 
 std::string IndexSql(const std::string& table, const char* column, bool unique) {
@@ -125,6 +136,7 @@ base::Status Migrate(sqlite3* handle) {
   if (result) result = MigrateTable<UserTemplate>(handle);
   if (result) result = MigrateTable<UserCustom>(handle);
   if (result) result = MigrateTable<UserRepo>(handle);
+  if (result) result = MigrateTable<UserRun>(handle);
   if (!result) {
     (void)ExecRaw(handle, "ROLLBACK");
     return result;
