@@ -81,4 +81,20 @@ struct File {
   static void List(Request& r);
 };
 
+// GET /api/x/run, POST /api/x/run/stop
+struct XRun {
+  static void GET(Request& r);
+  static void Stop(Request& r);
+};
+// GET /api/x/backup, POST /api/x/restore (level 9 only)
+struct XBackup {
+  static void GET(Request& r);
+  static void Restore(Request& r);
+};
+// GET /api/x/device, POST /api/x/repo/path
+struct XDevice {
+  static void GET(Request& r);
+  static void RepoPath(Request& r);
+};
+
 }  // namespace api

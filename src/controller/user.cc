@@ -9,6 +9,7 @@
 #include "base/fs.h"
 #include "base/log.h"
 #include "controller/end_guard.h"
+#include "controller/run_state.h"
 #include "config/config.h"
 #include "runner/terminal.h"
 #include "store/store.h"
@@ -22,7 +23,10 @@ User::User(int64_t id) : userid_(id), mx_(std::make_shared<std::shared_mutex>())
 
 base::Status User::RunAll(const std::vector<std::string>& kinds) {
   (void)loger_->Remove();
-  auto run_kind = [this](const std::string& kind) {
+  std::optional<TrackedRun> tracked(std::in_place, loger_, "");
+  auto run_kind = [this, &tracked](const std::string& kind) {
+    if (tracked->token().stopped()) return;
+    tracked->token().SetTask(kind);
     if (kind == kTemplate) {
       RunTemplates();
     } else if (kind == kCustom) {
@@ -42,6 +46,7 @@ base::Status User::RunAll(const std::vector<std::string>& kinds) {
   } catch (const std::exception& e) {
     loger_->Println(e.what());
   }
+  tracked.reset();  // the stop line, if any, before the end marker
   (void)loger_->END();
   return {};
 }

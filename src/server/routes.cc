@@ -45,6 +45,12 @@ const std::vector<Route>& RouteTable() {
       {"POST", "/api/file/open", true, api::File::Open, "api::File::Open"},
       {"POST", "/api/file/upload", true, api::File::Upload, "api::File::Upload"},
       {"POST", "/api/file/list", true, api::File::List, "api::File::List"},
+      {"GET", "/api/x/run", true, api::XRun::GET, "api::XRun::GET"},
+      {"POST", "/api/x/run/stop", true, api::XRun::Stop, "api::XRun::Stop"},
+      {"GET", "/api/x/backup", true, api::XBackup::GET, "api::XBackup::GET"},
+      {"POST", "/api/x/restore", true, api::XBackup::Restore, "api::XBackup::Restore"},
+      {"GET", "/api/x/device", true, api::XDevice::GET, "api::XDevice::GET"},
+      {"POST", "/api/x/repo/path", true, api::XDevice::RepoPath, "api::XDevice::RepoPath"},
   };
   return routes;
 }

@@ -104,6 +104,10 @@ export const api = {
     const file = new File([content], path, { type: 'text/javascript' })
     return form('/api/file/upload', [['file', file], ['destination', path]])
   },
+  // Additions of this service.
+  runState: () => json('GET', '/api/x/run'),
+  runStop: () => json('POST', '/api/x/run/stop'),
+  restore: (file) => form('/api/x/restore', [['file', file]]),
 }
 
 // Runs one call and shows its outcome: a failed call (network, or an answer
