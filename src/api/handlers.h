@@ -96,5 +96,11 @@ struct XDevice {
   static void GET(Request& r);
   static void RepoPath(Request& r);
 };
+// GET/POST /api/x/push, POST /api/x/push/test
+struct XPush {
+  static void GET(Request& r);
+  static void POST(Request& r);
+  static void Test(Request& r);
+};
 
 }  // namespace api

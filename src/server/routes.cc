@@ -51,6 +51,9 @@ const std::vector<Route>& RouteTable() {
       {"POST", "/api/x/restore", true, api::XBackup::Restore, "api::XBackup::Restore"},
       {"GET", "/api/x/device", true, api::XDevice::GET, "api::XDevice::GET"},
       {"POST", "/api/x/repo/path", true, api::XDevice::RepoPath, "api::XDevice::RepoPath"},
+      {"GET", "/api/x/push", true, api::XPush::GET, "api::XPush::GET"},
+      {"POST", "/api/x/push", true, api::XPush::POST, "api::XPush::POST"},
+      {"POST", "/api/x/push/test", true, api::XPush::Test, "api::XPush::Test"},
   };
   return routes;
 }

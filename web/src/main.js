@@ -12,6 +12,7 @@ import Repos from './pages/Repos.vue'
 import Repo from './pages/Repo.vue'
 import Crons from './pages/Crons.vue'
 import Push from './pages/Push.vue'
+import Device from './pages/Device.vue'
 import { api, ok } from './api.js'
 import { toast } from './toast.js'
 import { session, loggedIn, closeLog } from './state.js'
@@ -37,6 +38,7 @@ const routes = [
       { path: 'repo/:id', component: Repo, props: true },
       { path: 'crons', component: Crons },
       { path: 'push', component: Push },
+      { path: 'device', component: Device },
     ],
   },
   { path: '/:rest(.*)*', redirect: '/' },
