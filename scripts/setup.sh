@@ -14,7 +14,7 @@ SUDO=""
 pkgs=(build-essential cmake pkg-config git ccache
       libsqlite3-dev libcli11-dev libre2-dev libcrypt-dev libfmt-dev
       libgtest-dev libgmock-dev libcurl4-openssl-dev libgumbo-dev nlohmann-json3-dev
-      libcpp-httplib-dev uuid-dev libssl-dev python3 locales)
+      libcpp-httplib-dev uuid-dev libssl-dev python3 locales zlib1g-dev)
 command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 if [ "$mode" = test ] || [ "$mode" = bench ]; then

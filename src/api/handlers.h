@@ -95,5 +95,26 @@ struct XPush {
   static void Deliveries(Request& r);
   static void Test(Request& r);
 };
+// GET /api/x/run, POST /api/x/run/stop
+struct XRun {
+  static void GET(Request& r);
+  static void Stop(Request& r);
+};
+// GET /api/x/backup, POST /api/x/restore (level 9 only)
+struct XBackup {
+  static void GET(Request& r);
+  static void Restore(Request& r);
+};
+// GET /api/x/device, POST /api/x/repo/path
+struct XDevice {
+  static void GET(Request& r);
+  static void RepoPath(Request& r);
+};
+// GET/POST /api/x/channels, POST /api/x/channels/test: the opt-in channels
+struct XChannels {
+  static void GET(Request& r);
+  static void POST(Request& r);
+  static void Test(Request& r);
+};
 
 }  // namespace api

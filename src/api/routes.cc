@@ -58,6 +58,15 @@ const std::vector<Route>& RouteTable() {
       {"POST", "/api/x/push/test", true, api::XPush::Test, "api::XPush::Test"},
       {"GET", "/api/x/push/options", true, api::XPush::Options, "api::XPush::Options"},
       {"POST", "/api/x/push/options", true, api::XPush::SaveOptions, "api::XPush::SaveOptions"},
+      {"GET", "/api/x/run", true, api::XRun::GET, "api::XRun::GET"},
+      {"POST", "/api/x/run/stop", true, api::XRun::Stop, "api::XRun::Stop"},
+      {"GET", "/api/x/backup", true, api::XBackup::GET, "api::XBackup::GET"},
+      {"POST", "/api/x/restore", true, api::XBackup::Restore, "api::XBackup::Restore"},
+      {"GET", "/api/x/device", true, api::XDevice::GET, "api::XDevice::GET"},
+      {"POST", "/api/x/repo/path", true, api::XDevice::RepoPath, "api::XDevice::RepoPath"},
+      {"GET", "/api/x/channels", true, api::XChannels::GET, "api::XChannels::GET"},
+      {"POST", "/api/x/channels", true, api::XChannels::POST, "api::XChannels::POST"},
+      {"POST", "/api/x/channels/test", true, api::XChannels::Test, "api::XChannels::Test"},
   };
   return routes;
 }

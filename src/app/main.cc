@@ -15,6 +15,7 @@
 #include "base/task.h"
 #include "base/text.h"
 #include "config/config.h"
+#include "controller/backup.h"
 #include "controller/token.h"
 #include "controller/user.h"
 #include "logs/logger.h"
@@ -119,6 +120,9 @@ int main(int argc, char** argv) {
     result = OutUsers();
   } else if (!flag.repwd.empty()) {
     result = SetUserPassword(flag.repwd);
+  } else if (!flag.backup.empty() || !flag.restore.empty()) {
+    result = flag.backup.empty() ? controller::RestoreStore(flag.restore) : controller::BackupStore(flag.backup);
+    if (result) std::printf("success\n");
   } else {
     controller::CreatedSessionKey();
     base::Go([] { controller::StartCronsTask(); });

@@ -33,6 +33,9 @@ base::Status Open(int argc, const char* const* argv) {
   app.add_flag("--start", flag.start, "执行签到");
   app.add_option("--repwd", flag.repwd, "重置密码");
   app.add_flag("--users", flag.users, "所有用户");
+  // Left out of the help, whose text stays as it always was.
+  app.add_option("--backup", flag.backup, "")->group("");
+  app.add_option("--restore", flag.restore, "")->group("");
   // "--store=" is an empty value, as "--store ''" is; give it as two words.
   std::vector<std::string> args;
   for (int i = argc - 1; i >= 1; --i) {

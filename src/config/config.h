@@ -22,6 +22,9 @@ struct Flag {
   bool start = false;
   std::string repwd;
   bool users = false;
+  // Offline backup to, or restore from, this archive (not in the help).
+  std::string backup;
+  std::string restore;
 };
 
 // Parses argv into the process-wide Flag and derives the paths. On a bad

@@ -29,6 +29,10 @@ constexpr Site kShared[] = {
     Site::kServerChan,
     Site::kDingTalk,
     Site::kNpmRegistry,
+    Site::kWeCom,
+    Site::kTelegram,
+    Site::kNtfy,
+    Site::kBark,
 };
 
 struct Table {

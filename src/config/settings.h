@@ -30,6 +30,10 @@ struct Site {
   static const Site kServerChan;
   static const Site kDingTalk;
   static const Site kNpmRegistry;
+  static const Site kWeCom;
+  static const Site kTelegram;
+  static const Site kNtfy;
+  static const Site kBark;
 };
 
 inline constexpr Site Site::kV2ex{"V2EX", "https://www.v2ex.com"};
@@ -49,6 +53,10 @@ inline constexpr Site Site::kChiphell{"CHIPHELL", "https://www.chiphell.com"};
 inline constexpr Site Site::kServerChan{"SERVERCHAN", "https://sctapi.ftqq.com"};
 inline constexpr Site Site::kDingTalk{"DINGTALK", "https://oapi.dingtalk.com"};
 inline constexpr Site Site::kNpmRegistry{"NPM_REGISTRY", "https://registry.npmmirror.com"};
+inline constexpr Site Site::kWeCom{"WECOM", "https://qyapi.weixin.qq.com"};
+inline constexpr Site Site::kTelegram{"TELEGRAM", "https://api.telegram.org"};
+inline constexpr Site Site::kNtfy{"NTFY", "https://ntfy.sh"};
+inline constexpr Site Site::kBark{"BARK", "https://api.day.app"};
 
 
 // The base address of a site. Thread-safe.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/task.h"
+#include "controller/run_state.h"
 #include "logs/logger.h"
 
 namespace controller {
@@ -30,6 +31,7 @@ inline void StartLogTask(const logs::LoggerPtr& log, std::function<void(logs::Lo
   (void)log->Remove();
   base::Go([log, task = std::move(task)] {
     EndGuard end(log);
+    TrackedRun run(log, "");
     task(*log);
   });
 }

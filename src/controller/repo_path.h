@@ -31,4 +31,9 @@ bool PathWithin(const std::string& resolved, const std::string& dir);
 // resolved path, which is the one to open, or kOutsideRepos.
 base::Result<std::string> RepoPath(const std::string& path, const std::vector<std::string>& repo_dirs);
 
+// The path rules of adding and cloning a repository, on a trimmed path:
+// "请使用绝对路径", "请忽使用根路径", "仓库路径不能为空", or the stat error of a
+// missing path.
+base::Status CheckRepoPath(const std::string& path);
+
 }  // namespace controller

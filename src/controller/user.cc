@@ -10,6 +10,7 @@
 #include "base/log.h"
 #include "controller/end_guard.h"
 #include "controller/history.h"
+#include "controller/run_state.h"
 #include "config/config.h"
 #include "runner/terminal.h"
 #include "store/store.h"
@@ -26,7 +27,10 @@ base::Status User::RunAll(const std::vector<std::string>& kinds) {
   for (const std::string& kind : kinds) joined += (joined.empty() ? "" : ",") + kind;
   history::RunScope record(userid_, kinds.empty() ? "all" : joined);
   (void)loger_->Remove();
-  auto run_kind = [this](const std::string& kind) {
+  std::optional<TrackedRun> tracked(std::in_place, loger_, "");
+  auto run_kind = [this, &tracked](const std::string& kind) {
+    if (tracked->token().stopped()) return;
+    tracked->token().SetTask(kind);
     if (kind == kTemplate) {
       RunTemplates();
     } else if (kind == kCustom) {
@@ -46,6 +50,7 @@ base::Status User::RunAll(const std::vector<std::string>& kinds) {
   } catch (const std::exception& e) {
     loger_->Println(e.what());
   }
+  tracked.reset();  // the stop line, if any, before the end marker
   (void)loger_->END();
   record.Finish(LogPATh());
   return {};

@@ -6,6 +6,7 @@
 #include "config/settings.h"
 #include "controller/deliveries.h"
 #include "controller/push.h"
+#include "controller/push_extra.h"
 #include "controller/user.h"
 #include "reqkit/reqkit.h"
 #include "store/store.h"
@@ -49,6 +50,7 @@ base::Status Message::PUSH() {
   if (p.dingtalk.status && !p.dingtalk.access_token.empty() && !p.dingtalk.secret.empty()) {
     (void)dingTalk(p.dingtalk.access_token, p.dingtalk.secret);
   }
+  (void)PushExtra(userid_, title_, content_);  // the opt-in channels, after these two
   return {};
 }
 

@@ -7,6 +7,7 @@
 #include "controller/convert.h"
 #include "controller/end_guard.h"
 #include "controller/history.h"
+#include "controller/repo_path.h"
 #include "controller/user.h"
 #include "runner/terminal.h"
 #include "store/store.h"
@@ -15,6 +16,8 @@ namespace controller {
 namespace {
 
 constexpr const char* kNotFoundIndex = "not found index";
+
+}  // namespace
 
 // The path rules of adding and cloning, on an already trimmed path.
 base::Status CheckRepoPath(const std::string& path) {
@@ -25,6 +28,8 @@ base::Status CheckRepoPath(const std::string& path) {
   if (!base::Exists(path, &err)) return base::SysError("stat", path, err);
   return {};
 }
+
+namespace {
 
 // Variables for a child's environment. Pairs that cannot be an environment
 // entry (empty name, "=" or NUL in the name, NUL in the value) are skipped;

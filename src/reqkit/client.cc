@@ -18,6 +18,7 @@
 #include <memory>
 
 #include "base/regex.h"
+#include "base/run_token.h"
 #include "base/text.h"
 #include "config/limits.h"
 #include "reqkit/ca_file.h"
@@ -285,6 +286,14 @@ std::optional<std::string> Send(CURL* h, const CallSettings& call, const Hop& ho
   curl_easy_setopt(h, CURLOPT_LOW_SPEED_TIME, kLowSpeedSeconds);
   curl_easy_setopt(h, CURLOPT_NOPROXY, call.no_proxy.c_str());
   curl_easy_setopt(h, CURLOPT_ERRORBUFFER, errbuf);
+  // A run stopped by its owner aborts the transfer it is waiting on (curl
+  // asks about once a second even while nothing arrives).
+  if (base::CurrentRun()) {
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, +[](void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) -> int {
+      return base::RunStopped() ? 1 : 0;
+    });
+  }
   curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
   curl_easy_setopt(h, CURLOPT_HEADERDATA, got);
   curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
@@ -309,7 +318,9 @@ std::optional<std::string> Send(CURL* h, const CallSettings& call, const Hop& ho
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
 
+  if (base::RunStopped()) return std::string("stopped by user");
   CURLcode rc = curl_easy_perform(h);
+  if (rc == CURLE_ABORTED_BY_CALLBACK && base::RunStopped()) return std::string("stopped by user");
   if (got->too_large) {
     return "answer body larger than " + config::FormatSize(call.max_body) +
            " (VENNICK_MAX_BODY); reading stopped there";

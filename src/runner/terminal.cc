@@ -9,6 +9,7 @@
 
 #include "base/fs.h"
 #include "base/process.h"
+#include "base/run_token.h"
 
 namespace runner {
 namespace {
@@ -16,6 +17,9 @@ namespace {
 constexpr size_t kChunk = 4096;
 
 base::Status Stream(logs::Logger& logger, const base::ProcessSpec& spec) {
+  // A run its owner stopped starts nothing more.
+  if (base::RunStopped()) return base::Error{"stopped"};
+  base::RunToken* run = base::CurrentRun();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) {
     base::Error e{"pipe: " + base::ErrnoText(errno)};
@@ -29,6 +33,12 @@ base::Status Stream(logs::Logger& logger, const base::ProcessSpec& spec) {
     (void)logger.Write(pid.error().message);
     return pid.error();
   }
+  if (run) {
+    std::string step = spec.program;
+    for (const std::string& a : spec.args) step += " " + a;
+    run->SetStep(spec.program == "sh" && spec.args.size() == 2 ? spec.args[1] : step);
+    run->SetChild(pid.value());
+  }
   std::array<char, kChunk> buffer;
   while (true) {
     ssize_t n = read(fds[0], buffer.data(), buffer.size());
@@ -37,6 +47,14 @@ base::Status Stream(logs::Logger& logger, const base::ProcessSpec& spec) {
     (void)logger.Write(std::string_view(buffer.data(), static_cast<size_t>(n)));
   }
   close(fds[0]);
+  if (run) {
+    // Waits without reaping, so the group the token may still kill cannot
+    // be a new one under a reused id.
+    siginfo_t info;
+    while (waitid(P_PID, static_cast<id_t>(pid.value()), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+    }
+    run->SetChild(0);
+  }
   int status = 0;
   while (waitpid(pid.value(), &status, 0) < 0) {
     if (errno != EINTR) return {};

@@ -176,6 +176,12 @@ void OpenPool(const std::string& path, bool debug) {
   ++d.generation;
 }
 
+std::string PoolPath() {
+  Database& d = Db();
+  std::lock_guard<std::mutex> lock(d.mu);
+  return d.path;
+}
+
 void ClosePool() {
   Database& d = Db();
   std::lock_guard<std::mutex> lock(d.mu);

@@ -19,6 +19,8 @@ base::Result<sqlite3*> OpenHandle(const std::string& path);
 // Makes path the database the pool opens connections to; with debug, every
 // statement is logged (see NewSqlite3).
 void OpenPool(const std::string& path, bool debug);
+// The path given to OpenPool ("" before).
+std::string PoolPath();
 // Closes idle connections now and busy ones when they are given back.
 void ClosePool();
 

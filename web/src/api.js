@@ -112,6 +112,12 @@ export const api = {
     const file = new File([content], path, { type: 'text/javascript' })
     return form('/api/file/upload', [['file', file], ['destination', path]])
   },
+  // Additions of this service.
+  runState: () => json('GET', '/api/x/run'),
+  runStop: () => json('POST', '/api/x/run/stop'),
+  restore: (file) => form('/api/x/restore', [['file', file]]),
+  device: () => json('GET', '/api/x/device'),
+  repoPath: (id, path) => json('POST', '/api/x/repo/path', { id: Number(id), path }),
 }
 
 // Runs one call and shows its outcome: a failed call (network, or an answer

@@ -13,6 +13,7 @@ import Repo from './pages/Repo.vue'
 import Crons from './pages/Crons.vue'
 import Push from './pages/Push.vue'
 import Runs from './pages/Runs.vue'
+import Device from './pages/Device.vue'
 import { api, ok } from './api.js'
 import { toast } from './toast.js'
 import { session, loggedIn, closeLog } from './state.js'
@@ -39,6 +40,7 @@ const routes = [
       { path: 'crons', component: Crons },
       { path: 'push', component: Push },
       { path: 'runs', component: Runs },
+      { path: 'device', component: Device },
     ],
   },
   { path: '/:rest(.*)*', redirect: '/' },

@@ -2,7 +2,8 @@ import { reactive } from 'vue'
 
 // Toasts: kinds "loading", "success", "error", "warning" and "none" (a
 // neutral message). Each disappears after 3000 ms or when clicked; a loading
-// toast stays until its owner closes it.
+// toast stays until its owner closes it, an error longer than a line until
+// it is clicked.
 export const toasts = reactive([])
 let nextId = 1
 
@@ -15,7 +16,9 @@ export function toast(kind, text) {
   const id = nextId++
   const loading = kind === 'loading'
   toasts.push({ id, kind, text: text || (loading ? '加载中...' : ''), loading })
-  if (!loading) setTimeout(() => remove(id), 3000)
+  // An error of more than one line stays until clicked: it takes longer to read.
+  const long = kind === 'error' && /\n|.{40}/.test(String(text || ''))
+  if (!loading && !long) setTimeout(() => remove(id), 3000)
   return { close: () => remove(id) }
 }
 

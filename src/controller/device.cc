@@ -1,0 +1,135 @@
+#include "controller/device.h"
+
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <chrono>
+
+#include "base/clock.h"
+#include "base/fs.h"
+#include "base/text.h"
+#include "config/config.h"
+#include "config/settings.h"
+#include "controller/repo_path.h"
+#include "reqkit/reqkit.h"
+#include "runner/terminal.h"
+#include "store/store.h"
+
+namespace controller {
+namespace {
+
+// A clock before this instant (2025-01-01 UTC) is certainly wrong: the
+// service did not exist yet.
+constexpr int64_t kEarliestPlausible = 1735689600;
+
+std::string Megabytes(int64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
+
+DeviceCheck ClockCheck() {
+  base::ServiceTime now = base::NewTime();
+  std::string shown = base::FormatServiceTime(now);
+  if (now.unix_seconds < kEarliestPlausible) {
+    return {"clock", "设备时间", "bad", shown + ":时间不可信,定时任务与登录有效期都会出错,请校准时间(NTP)", ""};
+  }
+  return {"clock", "设备时间", "ok", shown, ""};
+}
+
+DeviceCheck DiskCheck(const std::string& label, const std::string& path) {
+  struct statvfs st;
+  if (::statvfs(path.c_str(), &st) != 0) {
+    return {"disk", label + " 剩余空间", "bad", path + ":" + base::ErrnoText(errno), ""};
+  }
+  int64_t free_bytes = static_cast<int64_t>(st.f_bavail) * static_cast<int64_t>(st.f_frsize);
+  std::string detail = path + ":剩余 " + Megabytes(free_bytes);
+  if (free_bytes < kLowDiskBytes) return {"disk", label + " 剩余空间", "warn", detail + "(不足 50 MB)", ""};
+  return {"disk", label + " 剩余空间", "ok", detail, ""};
+}
+
+DeviceCheck ToolCheck(const std::string& program, const std::vector<std::string>& args, const std::string& fix) {
+  auto out = runner::Shell(program, args);
+  if (!out) return {program, program, "bad", "未安装(" + out.error().message + ")", ""};
+  std::string version = base::TrimSpace(out.value());
+  return {program, program, "ok", version.empty() ? "已安装" : version, fix};
+}
+
+DeviceCheck RegistryCheck() {
+  const std::string url = config::BaseUrl(config::Site::kNpmRegistry);
+  reqkit::RequestConfig request;
+  request.timeout_ms = kRegistryTimeoutMs;
+  reqkit::Reqkit client;
+  auto started = std::chrono::steady_clock::now();
+  auto got = client.GET(url, &request);
+  auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
+  if (!got) return {"registry", "npm registry", "bad", "registry 不可达:" + url + "(" + got.error().message + ")", ""};
+  return {"registry", "npm registry", "ok",
+          url + " HTTP " + std::to_string(got->StatusCode()) + "," + std::to_string(ms) + " ms", ""};
+}
+
+DeviceCheck ListenCheck() {
+  std::string addr = config::ServerAddr();
+  std::string host = addr.substr(0, addr.rfind(':'));
+  if (host.empty() || host == "0.0.0.0" || host == "::" || host == "[::]") {
+    return {"listen", "监听地址", "warn", addr + ":在所有网卡上监听,外网可能访问到本服务;可用 --addr 指定局域网地址", ""};
+  }
+  return {"listen", "监听地址", "ok", addr, ""};
+}
+
+std::string SelfPath() {
+  char buf[4096];
+  ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+  return n > 0 ? std::string(buf, static_cast<size_t>(n)) : std::string("vennick");
+}
+
+}  // namespace
+
+DeviceReport CheckDevice(int64_t user_id) {
+  DeviceReport report;
+  report.checks.push_back(ClockCheck());
+  report.checks.push_back(DiskCheck("数据目录", config::StoreDir()));
+  auto repos = store::Find<store::UserRepo>({store::Eq("user_id", user_id)});
+  if (repos) {
+    for (const store::UserRepo& r : repos.value()) {
+      if (!base::Exists(r.repo_path)) {
+        report.missing_repos.push_back({r.id, r.repo_name, r.repo_path});
+        continue;
+      }
+      report.checks.push_back(DiskCheck("仓库 " + r.repo_name, r.repo_path));
+    }
+  }
+  report.checks.push_back(ToolCheck("node", {"-v"}, ""));
+  report.checks.push_back(ToolCheck("npm", {"-v"}, "init-script"));
+  report.checks.push_back(ToolCheck("git", {"version"}, ""));
+  report.checks.push_back(RegistryCheck());
+  report.checks.push_back(ListenCheck());
+
+  const std::string self = SelfPath();
+  if (self == "/usr/bin/vennick" && base::Exists("/var/lib/vennick")) {
+    report.installation = "deb";
+  } else if (base::Exists("/etc/openwrt_release")) {
+    report.installation = "openwrt";
+  } else if (base::Exists("/koolshare")) {
+    report.installation = "merlin";
+  } else {
+    report.installation = "other";
+  }
+  // The --store option is the parent of the store directory.
+  std::string store = config::StoreDir();
+  while (store.size() > 1 && store.back() == '/') store.pop_back();
+  size_t slash = store.rfind('/');
+  std::string parent = slash == std::string::npos ? "." : (slash == 0 ? "/" : store.substr(0, slash));
+  report.reset_commands.push_back(self + " --store \"" + parent + "\" --repwd=\"用户名:新密码\"");
+  report.reset_commands.push_back(self + " --store \"" + parent + "\" --users");
+  return report;
+}
+
+base::Status MoveRepo(int64_t user_id, int64_t id, const std::string& path) {
+  auto row = store::First<store::UserRepo>({store::Eq("user_id", user_id), store::Eq("id", id)});
+  if (!row) return row.error();
+  std::string trimmed = base::TrimSpace(path);
+  if (auto s = CheckRepoPath(trimmed); !s) return s;
+  auto updated = store::Update<store::UserRepo>({store::Eq("user_id", user_id), store::Eq("id", id)},
+                                                {{"repo_path", trimmed}});
+  if (!updated) return updated.error();
+  return {};
+}
+
+}  // namespace controller

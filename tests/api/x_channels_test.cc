@@ -1,0 +1,108 @@
+// The opt-in push channels against fake sites on 127.0.0.1: nothing is sent
+// until a channel is turned on, then one request per message to each.
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+#include "api_server.h"
+#include "config/settings.h"
+#include "controller/user.h"
+
+namespace api_test {
+namespace {
+
+// One fake site answering every POST with {"ok":true} and recording it.
+class FakeSites {
+ public:
+  struct Hit {
+    std::string path, query, body, title;
+  };
+  FakeSites() {
+    server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(mu_);
+      std::string query;
+      for (const auto& [k, v] : req.params) query += k + "=" + v + ";";
+      hits_.push_back({req.path, query, req.body, req.get_header_value("Title")});
+      res.set_content(R"({"ok":true,"errcode":0})", "application/json");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    server_.wait_until_ready();
+  }
+  ~FakeSites() {
+    server_.stop();
+    thread_.join();
+  }
+  std::string base() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<Hit> Take() {
+    std::lock_guard lock(mu_);
+    return std::exchange(hits_, {});
+  }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<Hit> hits_;
+  int port_ = 0;
+};
+
+TEST(ExtraPush, EachChannelSendsOnlyWhenTurnedOn) {
+  FakeSites sites;
+  for (config::Site s : {config::Site::kWeCom, config::Site::kTelegram, config::Site::kNtfy, config::Site::kBark}) {
+    config::SetBaseUrl(s, sites.base() + "/" + s.name);
+  }
+  Client c = NewClient();
+  // WeCom and Telegram settings stored the usual way, as before.
+  Json push = c.Get("/api/user/push").result();
+  push["workWechat"] = {{"status", true}, {"accessToken", "wx-token"}, {"chatId", "wx-chat"}};
+  push["telegram"] = {{"status", true}, {"token", "tg-token"}, {"chatId", 42}};
+  ASSERT_EQ(c.PostJson("/api/user/push", push).success(), 0);
+  EXPECT_EQ(c.Get("/api/user/push").result(), push) << "the stored shape is unchanged";
+
+  controller::User user(c.id());
+  ASSERT_TRUE(user.PushMessage("line one\nline \"two\"").ok());
+  EXPECT_TRUE(sites.Take().empty()) << "nothing is sent before a channel is turned on";
+
+  Json extra = c.Get("/api/x/channels").result();
+  EXPECT_EQ(extra["wecom"], false);
+  extra["wecom"] = true;
+  extra["telegram"] = true;
+  extra["ntfy"] = {{"status", true}, {"topic", "my-topic"}};
+  extra["bark"] = {{"status", true}, {"key", "bark-key"}};
+  extra["webhook"] = {{"status", true}, {"url", sites.base() + "/hook"}, {"body", R"({"msg":"{{title}}: {{content}}"})"}};
+  ASSERT_EQ(c.PostJson("/api/x/channels", extra).body, R"({"success":0})");
+  EXPECT_EQ(c.Get("/api/x/channels").result(), extra);
+
+  ASSERT_TRUE(user.PushMessage("line one\nline \"two\"").ok());
+  std::vector<FakeSites::Hit> hits = sites.Take();
+  ASSERT_EQ(hits.size(), 5u);
+  EXPECT_EQ(hits[0].path, "/WECOM/cgi-bin/appchat/send");
+  EXPECT_EQ(hits[0].query, "access_token=wx-token;");
+  EXPECT_EQ(Json::parse(hits[0].body),
+            (Json{{"chatid", "wx-chat"}, {"msgtype", "text"}, {"text", {{"content", "line one\nline \"two\""}}}}));
+  EXPECT_EQ(hits[1].path, "/TELEGRAM/bottg-token/sendMessage");
+  EXPECT_EQ(Json::parse(hits[1].body), (Json{{"chat_id", 42}, {"text", "line one\nline \"two\""}}));
+  EXPECT_EQ(hits[2].path, "/NTFY/my-topic");
+  EXPECT_EQ(hits[2].body, "line one\nline \"two\"");
+  EXPECT_EQ(hits[2].title, "签到日志");
+  EXPECT_EQ(hits[3].path, "/BARK/push");
+  EXPECT_EQ(Json::parse(hits[3].body)["device_key"], "bark-key");
+  EXPECT_EQ(hits[4].path, "/hook");
+  EXPECT_EQ(Json::parse(hits[4].body), (Json{{"msg", "签到日志: line one\nline \"two\""}}));
+
+  // The test endpoint reports each channel.
+  Answer tested = c.PostJson("/api/x/channels/test", {{"content", "hi"}});
+  ASSERT_EQ(tested.result().size(), 5u) << tested.body;
+  for (const Json& r : tested.result()) EXPECT_EQ(r["ok"], true) << r;
+  EXPECT_EQ(sites.Take().size(), 5u);
+
+  // Turned off again: nothing.
+  ASSERT_EQ(c.PostJson("/api/x/channels", Json::object()).success(), 0);
+  ASSERT_TRUE(user.PushMessage("again").ok());
+  EXPECT_TRUE(sites.Take().empty());
+  EXPECT_EQ(c.PostJson("/api/x/channels", {{"wecom", "yes"}}).success(), -1);
+}
+
+}  // namespace
+}  // namespace api_test

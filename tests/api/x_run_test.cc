@@ -1,0 +1,187 @@
+// Live run state and stopping a run, through the real router: a script in
+// an endless loop with a child of its own, an npm install against a
+// registry that never answers, and a request to a site that never answers.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "api_server.h"
+#include "controller/run_state.h"
+#include "logs/logger.h"
+#include "testing/env.h"
+
+namespace api_test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// A TCP port on 127.0.0.1 that takes connections into its backlog and never
+// answers.
+class SilentPort {
+ public:
+  SilentPort() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    EXPECT_EQ(::listen(fd_, 64), 0);
+    socklen_t len = sizeof a;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+    port_ = ntohs(a.sin_port);
+  }
+  ~SilentPort() { ::close(fd_); }
+  int port() const { return port_; }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return done();
+}
+
+bool Ended(const std::string& log) {
+  return log.size() >= logs::kEndMarker.size() &&
+         log.compare(log.size() - logs::kEndMarker.size(), std::string::npos, logs::kEndMarker) == 0;
+}
+
+// Process groups led by direct children of this process (the service's
+// children are started in groups of their own).
+std::vector<int> ChildGroups() {
+  std::vector<int> out;
+  for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    std::ifstream in(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), {});
+    size_t close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 2));
+    char state;
+    int ppid = 0, pgid = 0;
+    rest >> state >> ppid >> pgid;
+    if (ppid == ::getpid() && state != 'Z') out.push_back(pgid);
+  }
+  return out;
+}
+
+struct StopCase {
+  const char* name;
+  // Starts the run for c; returns the text in the log that shows the run
+  // reached the point where it hangs ("" for none).
+  std::function<std::string(Client& c, int silent_port)> start;
+  bool has_child;
+};
+
+TEST(RunStop, StopsAHangingRunWithinTwoSecondsAndOnlyForItsOwner) {
+  const StopCase cases[] = {
+      {"endless script with a child",
+       [](Client& c, int) {
+         const char* script =
+             "require('child_process').spawn('sleep', ['300'], {stdio: 'ignore'});\n"
+             "console.log('looping');\n"
+             "setInterval(() => {}, 1000);\n";
+         EXPECT_EQ(c.Multipart("/api/user/scripts", {{"file", script, "loop.js", "text/javascript"}}).success(), 0);
+         EXPECT_EQ(c.PostJson("/api/run", {{"action", "script"}, {"filename", "loop.js"}}).success(), 0);
+         return std::string("looping");
+       },
+       true},
+      {"npm install against a silent registry",
+       [](Client& c, int port) {
+         std::string dir = MakeDir(ApiServer::Get().dir() + "/npm-" + std::to_string(c.id()));
+         std::ofstream(dir + "/package.json") << R"({"name":"x","version":"1.0.0","dependencies":{"left-pad":"1.3.0"}})";
+         int64_t id = AddRepo(c, "npm", dir);
+         testing_util::ScopedEnv registry("VENNICK_BASE_NPM_REGISTRY", "http://127.0.0.1:" + std::to_string(port));
+         EXPECT_EQ(c.PostJson("/api/user/repo/" + std::to_string(id), {{"id", id}, {"action", "install"}}).success(), 0);
+         return std::string();
+       },
+       true},
+      {"request to a site that never answers",
+       [](Client& c, int port) {
+         Json custom = {{"name", "hang"},
+                        {"url", "http://127.0.0.1:" + std::to_string(port) + "/"},
+                        {"method", "GET"},
+                        {"header", Json::array()},
+                        {"body", ""}};
+         Answer a = c.PostJson("/api/user/custom", custom);
+         EXPECT_EQ(a.success(), 0) << a.body;
+         EXPECT_EQ(c.PostJson("/api/run", {{"action", "custom"}, {"id", a.result()["id"]}}).success(), 0);
+         return std::string();
+       },
+       false},
+  };
+  for (const StopCase& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    SilentPort silent;
+    Client owner = NewClient();
+    Client other = NewClient();
+    std::vector<int> before = ChildGroups();
+    std::string ready = tc.start(owner, silent.port());
+    ASSERT_TRUE(WaitFor([&] { return owner.Get("/api/x/run").result().value("running", false); },
+                        std::chrono::seconds(5)));
+    if (!ready.empty()) {
+      ASSERT_TRUE(WaitFor([&] { return owner.Get("/api/user/logs").body.find(ready) != std::string::npos; },
+                          std::chrono::seconds(10)));
+    }
+    int group = 0;
+    if (tc.has_child) {
+      ASSERT_TRUE(WaitFor(
+          [&] {
+            for (int g : ChildGroups()) {
+              if (std::find(before.begin(), before.end(), g) == before.end()) group = g;
+            }
+            return group != 0;
+          },
+          std::chrono::seconds(5)));
+      EXPECT_FALSE(owner.Get("/api/x/run").result().value("step", "").empty());
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+
+    // Another user stops nothing of it.
+    Answer refused = other.Post("/api/x/run/stop", "");
+    EXPECT_EQ(refused.body, R"({"success":0,"result":{"stopped":0}})");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_TRUE(owner.Get("/api/x/run").result().value("running", false));
+    EXPECT_FALSE(Ended(owner.Get("/api/user/logs").body));
+
+    auto asked = Clock::now();
+    EXPECT_EQ(owner.Post("/api/x/run/stop", "").result().value("stopped", -1), 1);
+    EXPECT_TRUE(WaitFor([&] { return Ended(owner.Get("/api/user/logs").body); }, std::chrono::seconds(2)));
+    EXPECT_LE(Clock::now() - asked, std::chrono::milliseconds(2500));
+    std::string log = owner.Get("/api/user/logs").body;
+    EXPECT_NE(log.find(controller::kStoppedByUser), std::string::npos) << log;
+    EXPECT_EQ(log.find(logs::kEndMarker), log.size() - logs::kEndMarker.size()) << "one end marker, last";
+    EXPECT_FALSE(owner.Get("/api/x/run").result().value("running", true));
+    if (group != 0) {
+      EXPECT_TRUE(WaitFor([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(1)))
+          << "a process of group " << group << " remains";
+    }
+  }
+}
+
+TEST(RunStop, IdleUserHasNoRun) {
+  Client c = NewClient();
+  EXPECT_EQ(c.Get("/api/x/run").body,
+            R"({"success":0,"result":{"running":false,"task":"","step":"","seconds":0}})");
+  EXPECT_EQ(c.Post("/api/x/run/stop", "").body, R"({"success":0,"result":{"stopped":0}})");
+  // Without a login there is no answer about anyone's run.
+  EXPECT_NE(Client().Get("/api/x/run").success(), 0);
+  EXPECT_NE(Client().Post("/api/x/run/stop", "").success(), 0);
+}
+
+}  // namespace
+}  // namespace api_test
