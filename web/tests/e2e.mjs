@@ -365,6 +365,30 @@ try {
     }, 'stored push settings')
   })
 
+  await step('run history page and last-result columns fit a desktop and a phone', async () => {
+    const before = page.viewportSize()
+    try {
+      for (const [width, height, name] of [[1280, 800, 'desktop'], [390, 844, 'phone']]) {
+        await page.setViewportSize({ width, height })
+        for (const [route, selector] of [['/#/runs', 'h2:has-text("运行记录")'], ['/#/deploy', 'th:has-text("上次结果")'],
+          ['/#/custom', 'th:has-text("上次结果")'], ['/#/scripts', 'th:has-text("上次结果")'], ['/#/repos', 'th:has-text("上次结果")']]) {
+          await page.goto(base + route)
+          await page.waitForSelector(selector, { timeout: 5000 })
+          await page.waitForTimeout(200)
+          const over = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth)
+          check(over <= 0, `${route} scrolls sideways by ${over}px at ${width}x${height}`)
+          if (route === '/#/runs') await shot('11-runs-' + name)
+        }
+        await shot('12-deploy-' + name)
+      }
+      const runs = (await call('GET', '/api/x/runs')).result.runs
+      check(runs.length > 0, 'runs recorded')
+      check(runs.every((r, i) => i === 0 || r.id < runs[i - 1].id), 'newest first')
+    } finally {
+      if (before) await page.setViewportSize(before)
+    }
+  })
+
   await step('request headers, cache-buster and no outside request', async () => {
     const jsonBodies = requests.filter((r) => r.url.startsWith(base + '/api/') && ['POST', 'PUT'].includes(r.method) &&
       !/\/api\/(file\/|user\/scripts$)/.test(r.url.slice(base.length).split('?')[0]))
