@@ -3,6 +3,8 @@
 // so only an account of level 9 may call them.
 #include <unistd.h>
 
+#include <cstdio>
+
 #include "api/handlers.h"
 #include "api/upload_form.h"
 #include "base/clock.h"

@@ -4,6 +4,7 @@
 // work (RunScope); the child runner and the HTTP client look at the
 // thread's token to register the running child and to abort a transfer.
 #include <atomic>
+#include <cstdint>
 #include <chrono>
 #include <memory>
 #include <mutex>
