@@ -313,6 +313,7 @@ void StartRecordedTask(int64_t user, std::string kind, const logs::LoggerPtr& lo
     RunScope run(user, kind);
     {
       EndGuard end(log);
+      TrackedRun tracked(log, "");  // live status and stop, like StartLogTask
       task(*log);
     }
     run.Finish(config::FormatLogPath(user));
