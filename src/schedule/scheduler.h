@@ -40,7 +40,7 @@ class Scheduler {
 
   // Scheduled runs going on at once: runs mostly wait for sites and child
   // processes, and each holds a thread, buffers and perhaps a child.
-  static constexpr size_t kMaxRunning = 8;
+  static constexpr size_t kMaxRunning = 32;
   // Run threads end after this long without a job.
   static constexpr std::chrono::milliseconds kRunIdleTimeout{5'000};
 
