@@ -61,22 +61,47 @@ bool Ended(const std::string& log) {
          log.compare(log.size() - logs::kEndMarker.size(), std::string::npos, logs::kEndMarker) == 0;
 }
 
-// Process groups led by direct children of this process (the service's
-// children are started in groups of their own).
-std::vector<int> ChildGroups() {
-  std::vector<int> out;
+struct ProcState {
+  char state = 0;
+  int ppid = 0;
+  int pgid = 0;
+};
+
+// Every process on the machine, from /proc/<pid>/stat.
+std::vector<ProcState> Processes() {
+  std::vector<ProcState> out;
   for (const auto& e : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = e.path().filename();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;  // not a process
     std::ifstream in(e.path() / "stat");
     std::string stat((std::istreambuf_iterator<char>(in)), {});
     size_t close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream rest(stat.substr(close + 2));
-    char state;
-    int ppid = 0, pgid = 0;
-    rest >> state >> ppid >> pgid;
-    if (ppid == ::getpid() && state != 'Z') out.push_back(pgid);
+    ProcState p;
+    rest >> p.state >> p.ppid >> p.pgid;
+    out.push_back(p);
   }
   return out;
+}
+
+// Process groups led by direct children of this process (the service's
+// children are started in groups of their own).
+std::vector<int> ChildGroups() {
+  std::vector<int> out;
+  for (const ProcState& p : Processes()) {
+    if (p.ppid == ::getpid() && p.state != 'Z') out.push_back(p.pgid);
+  }
+  return out;
+}
+
+// Whether a process of the group still runs. Killed grandchildren pass to
+// the machine's init, which may reap them later: a zombie has ended.
+bool GroupRuns(int group) {
+  for (const ProcState& p : Processes()) {
+    if (p.pgid == group && p.state != 'Z') return true;
+  }
+  return false;
 }
 
 struct StopCase {
@@ -147,7 +172,9 @@ TEST(RunStop, StopsAHangingRunWithinTwoSecondsAndOnlyForItsOwner) {
             return group != 0;
           },
           std::chrono::seconds(5)));
-      EXPECT_FALSE(owner.Get("/api/x/run").result().value("step", "").empty());
+      // The step is named once the child has started (just after it shows).
+      EXPECT_TRUE(WaitFor([&] { return !owner.Get("/api/x/run").result().value("step", "").empty(); },
+                          std::chrono::seconds(2)));
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
 
@@ -167,7 +194,7 @@ TEST(RunStop, StopsAHangingRunWithinTwoSecondsAndOnlyForItsOwner) {
     EXPECT_EQ(log.find(logs::kEndMarker), log.size() - logs::kEndMarker.size()) << "one end marker, last";
     EXPECT_FALSE(owner.Get("/api/x/run").result().value("running", true));
     if (group != 0) {
-      EXPECT_TRUE(WaitFor([&] { return ::kill(-group, 0) != 0 && errno == ESRCH; }, std::chrono::seconds(1)))
+      EXPECT_TRUE(WaitFor([&] { return !GroupRuns(group); }, std::chrono::seconds(1)))
           << "a process of group " << group << " remains";
     }
   }

@@ -186,6 +186,9 @@ TEST(Schema, FreshLayoutIsUnchanged) {
       "`repo_value` longtext)",
       "CREATE INDEX `idx_qd_user_repo_user_id` ON `qd_user_repo`(`user_id`)",
       "CREATE INDEX `idx_qd_user_repo_repo_name` ON `qd_user_repo`(`repo_name`)",
+      "CREATE TABLE `qd_user_run` (`id` integer PRIMARY KEY,`user_id` integer,`run_trigger` text,`kind` text,"
+      "`start_time` text,`start_unix` integer,`end_time` text,`end_unix` integer,`tasks` longtext,`log` longtext)",
+      "CREATE INDEX `idx_qd_user_run_user_id` ON `qd_user_run`(`user_id`)",
   };
   EXPECT_EQ(got, want);
 }

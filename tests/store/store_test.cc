@@ -38,10 +38,11 @@ std::vector<std::string> SqliteNames(const std::string& path, const char* type) 
   return names;
 }
 
-TEST_F(StoreTest, FreshDatabaseHasSixTablesAndNamedIndexes) {
+// The six tables of the original layout and the run history after them.
+TEST_F(StoreTest, FreshDatabaseHasItsTablesAndNamedIndexes) {
   EXPECT_EQ(SqliteNames(path_, "table"),
             (std::vector<std::string>{"qd_option", "qd_user", "qd_user_custom", "qd_user_meta", "qd_user_repo",
-                                      "qd_user_template"}));
+                                      "qd_user_run", "qd_user_template"}));
   auto indexes = SqliteNames(path_, "index");
   for (const char* want : {"idx_qd_user_meta_user_id", "idx_qd_user_meta_meta_key", "idx_qd_user_level",
                            "idx_qd_user_token", "idx_qd_user_template_use_name", "idx_qd_user_repo_repo_name"}) {
