@@ -176,7 +176,8 @@ try {
     await page.waitForSelector('.info-row')
     await page.waitForFunction(() => document.querySelector('.info-row dd')?.textContent === '3.1.2')
     const rows = await page.$$eval('.info-row', (els) => els.map((e) => e.querySelector('dt').textContent))
-    equal(rows, ['鹭记版本', '系统时间', '最近运行时间', '用户数量', '定时任务'], 'home rows')
+    // The fixed rows first, then the next run (an addition after them).
+    equal(rows, ['鹭记版本', '系统时间', '最近运行时间', '用户数量', '定时任务', '下次运行'], 'home rows')
     const cookies = await browser.context.cookies(base)
     check(cookies.some((c) => c.name === 'sessionid' && c.httpOnly), 'sessionid cookie set')
     const info = await call('GET', '/api/user/info')
