@@ -7,22 +7,13 @@
 #include <thread>
 
 #include "base/log.h"
+#include "base/task.h"
 
 namespace base {
 namespace {
 
 // The pool whose job this thread is running, if any.
 thread_local const WorkPool* current_pool = nullptr;
-
-void RunJob(std::function<void()>& fn) {
-  try {
-    fn();
-  } catch (const std::exception& e) {
-    LogLine(std::string("background task failed: ") + e.what());
-  } catch (...) {
-    LogLine("background task failed");
-  }
-}
 
 }  // namespace
 
@@ -84,7 +75,7 @@ void WorkPool::Work() {
     std::function<void()> fn = std::move(jobs_.front());
     jobs_.pop_front();
     lock.unlock();
-    RunJob(fn);
+    RunLogged(fn);
     fn = nullptr;  // the job's captures go before the lock is taken again
     lock.lock();
     ++completed_;

@@ -8,4 +8,8 @@ namespace base {
 // never ends the service.
 void Go(std::function<void()> fn);
 
+// Runs fn on this thread; an exception escaping it is written to the
+// process log and swallowed (the guard of Go and of the worker pools).
+void RunLogged(const std::function<void()>& fn);
+
 }  // namespace base

@@ -55,6 +55,18 @@ class StoreFixture : public ::testing::Test {
   testing_util::TempDir dir_;
 };
 
+// A fresh store holding one level-9 user, "admin", whose id is id_.
+class AdminFixture : public StoreFixture {
+ protected:
+  void SetUp() override {
+    StoreFixture::SetUp();
+    store::User u{0, "admin", "pw", 9, ""};
+    ASSERT_TRUE(store::Create(u));
+    id_ = u.id;
+  }
+  int64_t id_ = 0;
+};
+
 using testing_util::ScopedEnv;
 
 // The text without the date-time prefixes of entries ("2023/01/02 15:04:05 ").

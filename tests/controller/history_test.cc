@@ -67,13 +67,10 @@ TEST(HistoryNextRun, ServiceZoneAndDeviceClock) {
   EXPECT_NE(controller::ClockWarning(base::FromServiceTime(2000, 1, 1, 0, 0, 0)), "");
 }
 
-class HistoryRunTest : public StoreFixture {
+class HistoryRunTest : public AdminFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
-    store::User u{0, "admin", "pw", 9, ""};
-    ASSERT_TRUE(store::Create(u));
-    id_ = u.id;
+    AdminFixture::SetUp();
     previous_pause_ = drivers::SetPause([](std::chrono::milliseconds) {});
     // V2EX with an expired cookie: the mission page redirects to the login.
     site_.server().Get("/mission/daily", [this](const httplib::Request&, httplib::Response& res) {
@@ -105,7 +102,7 @@ class HistoryRunTest : public StoreFixture {
   }
   void TearDown() override {
     drivers::SetPause(previous_pause_);
-    StoreFixture::TearDown();
+    AdminFixture::TearDown();
   }
   std::vector<store::UserRun> Runs() {
     auto runs = store::RecentRuns(id_, 1000);
@@ -113,7 +110,6 @@ class HistoryRunTest : public StoreFixture {
     return runs ? runs.value() : std::vector<store::UserRun>{};
   }
 
-  int64_t id_ = 0;
   std::atomic<bool> logged_in_{false};
   std::mutex mu_;
   std::vector<std::string> pushes_;
@@ -214,16 +210,7 @@ TEST_F(HistoryRunTest, BoundedPerUserInCountAndLogText) {
   EXPECT_EQ(newest->log.substr(newest->log.size() - logs::kEndMarker.size()), logs::kEndMarker);
 }
 
-class DeliveryTest : public StoreFixture {
- protected:
-  void SetUp() override {
-    StoreFixture::SetUp();
-    store::User u{0, "admin", "pw", 9, ""};
-    ASSERT_TRUE(store::Create(u));
-    id_ = u.id;
-  }
-  int64_t id_ = 0;
-};
+using DeliveryTest = AdminFixture;
 
 TEST_F(DeliveryTest, ChannelAnswersAndTransportErrorsAreRecorded) {
   testing_util::FakeSite dingtalk;

@@ -38,13 +38,10 @@ TEST(TailForChannel, KeepsShortTextAndCutsLongTextAtALineStart) {
   }
 }
 
-class PushTailTest : public StoreFixture {
+class PushTailTest : public AdminFixture {
  protected:
   void SetUp() override {
-    StoreFixture::SetUp();
-    store::User u{0, "admin", "pw", 9, ""};
-    ASSERT_TRUE(store::Create(u));
-    id_ = u.id;
+    AdminFixture::SetUp();
     for (auto* site : {&serverchan_, &dingtalk_}) {
       site->server().Post(".*", [this, site](const httplib::Request& req, httplib::Response& res) {
         std::lock_guard<std::mutex> lock(mu_);
@@ -62,7 +59,6 @@ class PushTailTest : public StoreFixture {
     ASSERT_TRUE(user.PushUpdate(p));
   }
 
-  int64_t id_ = 0;
   testing_util::FakeSite serverchan_, dingtalk_;
   std::mutex mu_;
   std::vector<std::string> dingtalk_bodies_, serverchan_bodies_;

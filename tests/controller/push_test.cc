@@ -37,16 +37,7 @@ struct Channels {
   std::vector<Sent> sent;
 };
 
-class PushTest : public StoreFixture {
- protected:
-  void SetUp() override {
-    StoreFixture::SetUp();
-    store::User u{0, "admin", "pw", 9, ""};
-    ASSERT_TRUE(store::Create(u));
-    id_ = u.id;
-  }
-  int64_t id_ = 0;
-};
+using PushTest = AdminFixture;
 
 TEST_F(PushTest, SettingsRoundTripAllFourGroups) {
   controller::User user(id_);
