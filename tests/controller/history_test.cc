@@ -16,7 +16,7 @@
 namespace {
 
 using controller_test::ScopedEnv;
-using controller_test::StoreFixture;
+using controller_test::AdminFixture;
 namespace history = controller::history;
 
 TEST(HistoryClassify, DriverTextsMapToOutcomes) {

@@ -12,7 +12,7 @@
 
 namespace {
 
-using controller_test::StoreFixture;
+using controller_test::AdminFixture;
 
 // Fake ServerChan and DingTalk: record method, target, headers and body.
 struct Channels {
