@@ -118,6 +118,9 @@ export const api = {
   restore: (file) => form('/api/x/restore', [['file', file]]),
   device: () => json('GET', '/api/x/device'),
   repoPath: (id, path) => json('POST', '/api/x/repo/path', { id: Number(id), path }),
+  channels: () => json('GET', '/api/x/channels'),
+  channelsSave: (c) => json('POST', '/api/x/channels', c),
+  channelsTest: (content) => json('POST', '/api/x/channels/test', { content }),
 }
 
 // Runs one call and shows its outcome: a failed call (network, or an answer
