@@ -114,7 +114,7 @@ export const api = {
   },
   // Additions of this service.
   runState: () => json('GET', '/api/x/run'),
-  runStop: () => json('POST', '/api/x/run/stop'),
+  runStop: () => json('POST', '/api/x/run/stop', {}),
   restore: (file) => form('/api/x/restore', [['file', file]]),
   device: () => json('GET', '/api/x/device'),
   repoPath: (id, path) => json('POST', '/api/x/repo/path', { id: Number(id), path }),

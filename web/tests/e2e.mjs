@@ -390,6 +390,107 @@ try {
     }
   })
 
+  await step('push channels: fill, save, reload shows them, turned off again', async () => {
+    await page.goto(base + '/#/push')
+    await page.waitForSelector('form.channels')
+    const form = page.locator('form.channels')
+    await form.locator('input[name=ntfy-status]').check()
+    await form.locator('input[name=ntfy-topic]').fill('e2e-topic')
+    await form.locator('input[name=bark-status]').check()
+    await form.locator('input[name=bark-key]').fill('bark-key')
+    await form.locator('input[name=webhook-status]').check()
+    await form.locator('input[name=webhook-url]').fill('http://127.0.0.1:9/hook')
+    await form.locator('textarea[name=webhook-body]').fill('{"text":"{{title}}: {{content}}"}')
+    await form.locator('input[name=wecom]').check()
+    await form.locator('button:has-text("保存渠道")').click()
+    await toast('保存成功')
+    const want = {
+      wecom: true,
+      telegram: false,
+      ntfy: { status: true, topic: 'e2e-topic' },
+      bark: { status: true, key: 'bark-key' },
+      webhook: { status: true, url: 'http://127.0.0.1:9/hook', body: '{"text":"{{title}}: {{content}}"}' },
+    }
+    equal((await call('GET', '/api/x/channels')).result, want, 'stored channels')
+    await page.reload()
+    await page.waitForFunction(() => document.querySelector('input[name=ntfy-topic]')?.value === 'e2e-topic')
+    equal(await form.locator('input[name=bark-key]').inputValue(), 'bark-key', 'reloaded bark key')
+    equal(await form.locator('input[name=webhook-url]').inputValue(), 'http://127.0.0.1:9/hook', 'reloaded webhook url')
+    equal(await form.locator('textarea[name=webhook-body]').inputValue(), want.webhook.body, 'reloaded webhook body')
+    check(await form.locator('input[name=wecom]').isChecked(), 'reloaded wecom switch')
+    check(!(await form.locator('input[name=telegram]').isChecked()), 'reloaded telegram switch')
+    await page.screenshot({ path: path.join(shots, '13-push-channels.png'), fullPage: true })
+    for (const name of ['wecom', 'ntfy-status', 'bark-status', 'webhook-status']) await form.locator(`input[name=${name}]`).uncheck()
+    await form.locator('button:has-text("保存渠道")').click()
+    await toast('保存成功')
+    const off = (await call('GET', '/api/x/channels')).result
+    equal([off.wecom, off.telegram, off.ntfy.status, off.bark.status, off.webhook.status], [false, false, false, false, false], 'all off')
+    equal(off.ntfy.topic, 'e2e-topic', 'values kept while off')
+    // With nothing on, the test sends nothing and says so.
+    await form.locator('button:has-text("测试")').click()
+    await page.waitForSelector('.channel-results:has-text("没有启用的渠道")')
+  })
+
+  await step('device page renders its checks', async () => {
+    await page.goto(base + '/#/device')
+    await page.waitForSelector('.check-item', { timeout: 10000 })
+    const names = await page.$$eval('.check-item .check-name', (els) => els.map((e) => e.textContent.trim()))
+    check(names.length >= 3, 'checks shown: ' + JSON.stringify(names))
+    const badges = await page.$$eval('.check-item .badge', (els) => els.map((e) => e.textContent.trim()))
+    check(badges.every((b) => b.length > 0), 'every check has a result: ' + JSON.stringify(badges))
+    for (const [width, height, name] of [[1280, 800, 'desktop'], [390, 844, 'phone']]) {
+      await page.setViewportSize({ width, height })
+      await page.waitForTimeout(200)
+      const over = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth)
+      check(over <= 0, `device page scrolls sideways by ${over}px at ${width}x${height}`)
+      await shot('14-device-' + name)
+    }
+    await page.setViewportSize({ width: 1280, height: 800 })
+  })
+
+  await step('log window of a running script: 运行中, 停止, run buttons disabled until the end', async () => {
+    await page.goto(base + '/#/scripts')
+    const loop = 'let i = 0\nsetInterval(() => console.log("tick " + i++), 300)\n'
+    await page.setInputFiles('input[type=file]', { name: 'loop.js', mimeType: 'text/javascript', buffer: Buffer.from(loop) })
+    const run = 'tr:has-text("loop.js") button:has-text("运行")'
+    await page.waitForSelector(run)
+    await page.click(run)
+    await page.waitForSelector('.log-live:has-text("运行中")', { timeout: 10000 })
+    await page.waitForSelector('.modal button:has-text("停止")')
+    await page.waitForFunction(() => document.querySelector('.log-text')?.value.includes('tick 2'), null, { timeout: 10000 })
+    check(await page.locator(run).isDisabled(), 'run button disabled while the run goes')
+    await shot('15-log-running-desktop')
+    await page.setViewportSize({ width: 390, height: 844 })
+    await page.waitForTimeout(300)
+    await shot('15-log-running-phone')
+    await page.setViewportSize({ width: 1280, height: 800 })
+    await page.click('.modal button:has-text("停止")')
+    await waitLogEnd()
+    await page.waitForSelector('.modal button:has-text("停止")', { state: 'detached' })
+    check(!(await page.locator(run).isDisabled()), 'run button enabled after the end')
+    await shot('16-log-stopped')
+    await closeLog()
+  })
+
+  await step('dark mode home page', async () => {
+    await page.emulateMedia({ colorScheme: 'dark' })
+    try {
+      for (const [width, height, name] of [[1280, 800, 'desktop'], [390, 844, 'phone']]) {
+        await page.setViewportSize({ width, height })
+        await page.goto(base + '/#/')
+        await page.waitForSelector('.card')
+        await page.waitForTimeout(300)
+        const bg = await page.evaluate(() => getComputedStyle(document.body).backgroundColor)
+        const [r, g, b] = bg.match(/\d+/g).map(Number)
+        check(r + g + b < 200, 'dark background: ' + bg)
+        await shot('17-home-dark-' + name)
+      }
+    } finally {
+      await page.emulateMedia({ colorScheme: 'light' })
+      await page.setViewportSize({ width: 1280, height: 800 })
+    }
+  })
+
   await step('request headers, cache-buster and no outside request', async () => {
     const jsonBodies = requests.filter((r) => r.url.startsWith(base + '/api/') && ['POST', 'PUT'].includes(r.method) &&
       !/\/api\/(file\/|user\/scripts$)/.test(r.url.slice(base.length).split('?')[0]))
