@@ -43,7 +43,11 @@ TrackedRun::~TrackedRun() {
     runs.erase(std::remove_if(runs.begin(), runs.end(), [this](const Live& l) { return l.token == token_; }),
                runs.end());
   }
-  if (token_->stopped()) log_->Println(kStoppedByUser);
+  if (token_->stopped()) {
+    // The killed child's status ("signal: killed") ends without a line break.
+    (void)log_->Write("\n");
+    log_->Println(kStoppedByUser);
+  }
 }
 
 RunStatus QueryRun(int64_t user_id) {

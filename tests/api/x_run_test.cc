@@ -190,7 +190,12 @@ TEST(RunStop, StopsAHangingRunWithinTwoSecondsAndOnlyForItsOwner) {
     EXPECT_TRUE(WaitFor([&] { return Ended(owner.Get("/api/user/logs").body); }, std::chrono::seconds(2)));
     EXPECT_LE(Clock::now() - asked, std::chrono::milliseconds(2500));
     std::string log = owner.Get("/api/user/logs").body;
-    EXPECT_NE(log.find(controller::kStoppedByUser), std::string::npos) << log;
+    size_t stop_at = log.find(controller::kStoppedByUser);
+    ASSERT_NE(stop_at, std::string::npos) << log;
+    // On a line of its own: only the entry's date-time ("2006/01/02 15:04:05 ") before it.
+    size_t line_start = log.rfind('\n', stop_at);
+    ASSERT_NE(line_start, std::string::npos) << log;
+    EXPECT_EQ(stop_at - line_start - 1, 20u) << log;
     EXPECT_EQ(log.find(logs::kEndMarker), log.size() - logs::kEndMarker.size()) << "one end marker, last";
     EXPECT_FALSE(owner.Get("/api/x/run").result().value("running", true));
     if (group != 0) {
