@@ -53,7 +53,8 @@ for t in "${targets[@]}"; do
       cp fuzz/out/reqkit_fuzz "$out/bin/reqkit_fuzz" ;;
     models) build models src/models/models.cc src/base/json.cc src/base/text.cc ;;
     multipart)
-      build multipart src/server/http.cc src/server/guard.cc src/server/socket_bytes.cc src/api/upload_form.cc \
+      build multipart src/server/http.cc src/server/guard.cc src/server/pool.cc src/server/socket_bytes.cc \
+        src/api/upload_form.cc src/base/pool.cc src/base/task.cc \
         src/config/config.cc src/config/settings.cc \
         src/base/fs.cc src/base/text.cc src/base/json.cc src/base/process.cc src/base/regex.cc src/base/log.cc \
         src/base/clock.cc src/base/format.cc \
