@@ -54,7 +54,9 @@ Delivery FromAnswer(const std::string& channel, int status, const std::string& b
   } else if (status < 200 || status > 299) {
     d.message = body.substr(0, 200);
   }
-  d.ok = status >= 200 && status <= 299 && (d.code.empty() || d.code == "0");
+  // Bark answers {"code":200,"message":"success"}; WeCom errcode 0.
+  bool code_ok = d.code.empty() || d.code == "0" || (channel == "bark" && d.code == "200");
+  d.ok = status >= 200 && status <= 299 && code_ok;
   return d;
 }
 

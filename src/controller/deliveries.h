@@ -15,7 +15,7 @@ namespace controller::deliveries {
 inline constexpr size_t kKeptDeliveries = 20;
 
 struct Delivery {
-  std::string channel;  // "serverchan", "dingtalk"
+  std::string channel;  // "serverchan", "dingtalk", "wecom", "telegram", "ntfy", "bark", "webhook"
   std::string time;     // service time, "2023-2-7 08:05:09"
   int64_t unix = 0;
   bool ok = false;

@@ -1,11 +1,11 @@
 #pragma once
 // Push of messages to a user's notification channels: ServerChan and a
-// DingTalk group robot. WeCom and Telegram settings are stored but never
-// used for sending.
+// DingTalk group robot, then the opt-in channels of push_extra.h.
 #include <cstdint>
 #include <string>
 
 #include "base/result.h"
+#include "reqkit/reqkit.h"
 
 namespace controller {
 
@@ -24,6 +24,11 @@ inline constexpr size_t kDingTalkMaxBytes = 20000;
 // for one overlong line, a UTF-8 character start), max_bytes in all. The
 // stored log is not touched.
 std::string TailForChannel(const std::string& content, size_t max_bytes);
+
+// POSTs body to a channel of user and records what came of it
+// (deliveries.h). The answer's HTTP status, or the transport error.
+base::Result<int> SendRecorded(int64_t user, const char* channel, const std::string& url,
+                               const std::string& content_type, std::string body, reqkit::Header extra = {});
 
 // One message to the channels the user enabled.
 class Message {

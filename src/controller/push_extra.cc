@@ -10,18 +10,13 @@ namespace {
 
 constexpr const char* kMetaKey = "x_push";
 
-base::Status Post(const std::string& url, const std::string& content_type, std::string body,
-                  reqkit::Header extra = {}) {
-  reqkit::ReqkitConfig config;
-  config.timeout_ms = kPushTimeoutMs;
-  reqkit::Reqkit client(std::move(config));
-  reqkit::RequestConfig request;
-  request.header = std::move(extra);
-  request.header["Content-Type"] = {content_type};
-  request.body = std::move(body);
-  auto res = client.POST(url, &request);
-  if (!res) return res.error();
-  if (res->StatusCode() >= 400) return base::Error{"HTTP " + std::to_string(res->StatusCode())};
+// Sends through SendRecorded (so the delivery is kept); an HTTP error
+// status fails too.
+base::Status Post(int64_t user, const char* channel, const std::string& url, const std::string& content_type,
+                  std::string body, reqkit::Header extra = {}) {
+  auto status = SendRecorded(user, channel, url, content_type, std::move(body), std::move(extra));
+  if (!status) return status.error();
+  if (status.value() >= 400) return base::Error{"HTTP " + std::to_string(status.value())};
   return {};
 }
 
@@ -104,28 +99,29 @@ std::vector<ChannelResult> PushExtra(int64_t user_id, const std::string& title, 
                                 {"text", {{"content", TailForChannel(content, kDingTalkMaxBytes)}}}};
     std::string url = config::BaseUrl(config::Site::kWeCom) + "/cgi-bin/appchat/send?" +
                       reqkit::EncodeForm({{"access_token", {stored->work_wechat.access_token}}});
-    report("wecom", Post(url, "application/json;charset=utf-8", base::json::Dump(body)));
+    report("wecom", Post(user_id, "wecom", url, "application/json;charset=utf-8", base::json::Dump(body)));
   }
   if (x.telegram && stored && stored->telegram.status && !stored->telegram.token.empty() &&
       stored->telegram.chat_id != 0) {
     // Telegram takes at most 4096 characters; bytes are a safe bound.
     base::json::Ordered body = {{"chat_id", stored->telegram.chat_id}, {"text", TailForChannel(content, 4000)}};
     std::string url = config::BaseUrl(config::Site::kTelegram) + "/bot" + stored->telegram.token + "/sendMessage";
-    report("telegram", Post(url, "application/json;charset=utf-8", base::json::Dump(body)));
+    report("telegram", Post(user_id, "telegram", url, "application/json;charset=utf-8", base::json::Dump(body)));
   }
   if (x.ntfy.status && !x.ntfy.topic.empty()) {
     std::string url = config::BaseUrl(config::Site::kNtfy) + "/" + reqkit::EncodeForm({{"t", {x.ntfy.topic}}}).substr(2);
-    report("ntfy", Post(url, "text/plain; charset=utf-8", TailForChannel(content, 4000), reqkit::NewHeader({{"Title", title}})));
+    report("ntfy", Post(user_id, "ntfy", url, "text/plain; charset=utf-8", TailForChannel(content, 4000),
+                        reqkit::NewHeader({{"Title", title}})));
   }
   if (x.bark.status && !x.bark.key.empty()) {
     base::json::Ordered body = {{"device_key", x.bark.key}, {"title", title}, {"body", TailForChannel(content, 4000)}};
-    report("bark", Post(config::BaseUrl(config::Site::kBark) + "/push", "application/json;charset=utf-8",
+    report("bark", Post(user_id, "bark", config::BaseUrl(config::Site::kBark) + "/push", "application/json;charset=utf-8",
                         base::json::Dump(body)));
   }
   if (x.webhook.status && !x.webhook.url.empty()) {
     std::string body = ReplaceAll(ReplaceAll(x.webhook.body, "{{title}}", JsonInside(title)), "{{content}}",
                                   JsonInside(TailForChannel(content, kDingTalkMaxBytes)));
-    report("webhook", Post(x.webhook.url, "application/json;charset=utf-8", std::move(body)));
+    report("webhook", Post(user_id, "webhook", x.webhook.url, "application/json;charset=utf-8", std::move(body)));
   }
   return out;
 }

@@ -16,14 +16,16 @@ namespace {
 
 constexpr const char* kPushTitle = "签到日志";
 
-// Sends and records what came of it for user's channel (deliveries.h).
-base::Status Send(int64_t user, const char* channel, const std::string& url, const std::string& content_type,
-                  std::string body) {
+}  // namespace
+
+base::Result<int> SendRecorded(int64_t user, const char* channel, const std::string& url,
+                               const std::string& content_type, std::string body, reqkit::Header extra) {
   reqkit::ReqkitConfig config;
   config.timeout_ms = kPushTimeoutMs;
   reqkit::Reqkit client(std::move(config));
   reqkit::RequestConfig request;
-  request.header = reqkit::NewHeader({{"Content-Type", content_type}});
+  request.header = std::move(extra);
+  request.header["Content-Type"] = {content_type};
   request.body = std::move(body);
   auto res = client.POST(url, &request);
   if (!res) {
@@ -31,10 +33,8 @@ base::Status Send(int64_t user, const char* channel, const std::string& url, con
     return res.error();
   }
   deliveries::Record(user, deliveries::FromAnswer(channel, res->StatusCode(), res->Body()));
-  return {};
+  return res->StatusCode();
 }
-
-}  // namespace
 
 std::string ComputeHmacSha256ToBase64(const std::string& message, const std::string& secret) {
   return base::Base64Encode(base::Hmac(EVP_sha256(), secret, message).value_or(""));
@@ -57,7 +57,9 @@ base::Status Message::PUSH() {
 base::Status Message::ftqq(const std::string& key) {
   std::string url = config::BaseUrl(config::Site::kServerChan) + "/" + key + ".send";
   std::string body = reqkit::EncodeForm({{"text", {title_}}, {"desp", {content_}}});
-  return Send(userid_, "serverchan", url, "application/x-www-form-urlencoded", std::move(body));
+  auto sent = SendRecorded(userid_, "serverchan", url, "application/x-www-form-urlencoded", std::move(body));
+  if (!sent) return sent.error();
+  return {};
 }
 
 base::Status Message::dingTalk(const std::string& access_token, const std::string& secret) {
@@ -71,7 +73,9 @@ base::Status Message::dingTalk(const std::string& access_token, const std::strin
   std::string sign = ComputeHmacSha256ToBase64(timestamp + "\n" + secret, secret);
   std::string url = config::BaseUrl(config::Site::kDingTalk) + "/robot/send?" +
                     reqkit::EncodeForm({{"access_token", {access_token}}, {"sign", {sign}}, {"timestamp", {timestamp}}});
-  return Send(userid_, "dingtalk", url, "application/json;charset=utf-8", base::json::Dump(body));
+  auto sent = SendRecorded(userid_, "dingtalk", url, "application/json;charset=utf-8", base::json::Dump(body));
+  if (!sent) return sent.error();
+  return {};
 }
 
 base::Result<models::Push> User::PushQuery() {

@@ -59,8 +59,12 @@ TEST(Backup, RoundTripGivesBackEverything) {
   ASSERT_GT(backup.body.size(), 100u);
 
   // Wiped through the API, and a user who did not exist at backup time.
-  for (const Json& t : c.Get("/api/user/template").result()) c.Delete("/api/user/template/" + std::to_string(t["id"].get<int64_t>()));
-  for (const Json& t : c.Get("/api/user/custom").result()) c.Delete("/api/user/custom/" + std::to_string(t["id"].get<int64_t>()));
+  // (The lists are kept in variables: a range over a member of the temporary
+  // answer would outlive it.)
+  const Json templates = c.Get("/api/user/template").result();
+  for (const Json& t : templates) c.Delete("/api/user/template/" + std::to_string(t["id"].get<int64_t>()));
+  const Json customs = c.Get("/api/user/custom").result();
+  for (const Json& t : customs) c.Delete("/api/user/custom/" + std::to_string(t["id"].get<int64_t>()));
   c.Delete("/api/user/scripts/a.js");
   c.Delete("/api/user/scripts/b.js");
   c.Delete("/api/user/repo/" + std::to_string(repo));

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "api_server.h"
 #include "config/settings.h"
@@ -91,6 +93,16 @@ TEST(ExtraPush, EachChannelSendsOnlyWhenTurnedOn) {
   EXPECT_EQ(Json::parse(hits[3].body)["device_key"], "bark-key");
   EXPECT_EQ(hits[4].path, "/hook");
   EXPECT_EQ(Json::parse(hits[4].body), (Json{{"msg", "签到日志: line one\nline \"two\""}}));
+  // Each delivery is kept with the others, newest first.
+  Json kept = c.Get("/api/x/push/deliveries").result()["deliveries"];
+  ASSERT_GE(kept.size(), 5u) << kept;
+  std::vector<std::string> newest;
+  for (size_t i = 0; i < 5; ++i) {
+    newest.push_back(kept[i]["channel"]);
+    EXPECT_EQ(kept[i]["ok"], true) << kept[i];
+    EXPECT_EQ(kept[i]["status"], 200) << kept[i];
+  }
+  EXPECT_EQ(newest, (std::vector<std::string>{"webhook", "bark", "ntfy", "telegram", "wecom"}));
 
   // The test endpoint reports each channel.
   Answer tested = c.PostJson("/api/x/channels/test", {{"content", "hi"}});
