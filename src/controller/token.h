@@ -6,6 +6,8 @@
 #include <string_view>
 
 #include "base/json.h"
+#include "base/result.h"
+#include "store/records.h"
 
 namespace controller {
 
@@ -56,6 +58,11 @@ JWT LoginJWT();
 // (a password reset ends every earlier login). Not valid otherwise,
 // including when the store cannot be read. Thread-safe.
 TokenClaims CheckLoginToken(std::string_view token);
+
+// The user's row as the store holds it now (store::kNotFound when there is
+// none). Served from memory while nothing was committed to the store since
+// it was read, by any process. Thread-safe.
+base::Result<store::User> CurrentUser(int64_t id);
 
 // base64url without padding, and its strict inverse (no padding, no
 // characters outside the URL alphabet).

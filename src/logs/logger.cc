@@ -30,32 +30,46 @@ std::string FullNotice(int64_t limit) {
 
 namespace {
 
+// The descriptor is opened by the first write of a run and closed again by
+// its end marker: a service with thousands of users (each with a
+// registered log) holds descriptors only for the logs being written.
 class FileLog final : public Logger {
  public:
-  FileLog(int fd, std::string path) : fd_(fd), abspath_(std::move(path)), time_(base::NewTime()) {}
+  explicit FileLog(std::string path) : abspath_(std::move(path)), time_(base::NewTime()) {}
   ~FileLog() override { Close(); }
 
   base::Status Close() override {
     std::unique_lock lock(mu_);
-    if (fd_ < 0) return {};
-    int rc = ::close(fd_);
-    fd_ = -1;
-    if (rc != 0) return base::SysError("close", abspath_, errno);
-    return {};
+    closed_ = true;
+    return CloseLocked();
   }
 
   // The end marker is written past the size limit too: the log window and
   // the push wait for it.
   base::Result<size_t> END() override {
-    std::shared_lock lock(mu_);
-    noted_full_ = false;
-    return Append(kEndMarker);
+    base::Result<size_t> n = 0;
+    {
+      std::shared_lock lock(mu_);
+      noted_full_ = false;
+      if (auto s = Opened(lock); !s) return s.error();
+      n = Append(kEndMarker);
+    }
+    std::unique_lock lock(mu_);
+    (void)CloseLocked();
+    return n;
   }
 
   base::Status Remove() override {
     std::shared_lock lock(mu_);
-    if (fd_ < 0) return {};
+    if (closed_) return {};
     noted_full_ = false;
+    if (fd_ < 0) {
+      // Not open: the file is emptied by its path (a missing one is empty).
+      if (::truncate(abspath_.c_str(), 0) != 0 && errno != ENOENT) {
+        return base::SysError("truncate", abspath_, errno);
+      }
+      return {};
+    }
     if (::ftruncate(fd_, 0) != 0) return base::SysError("truncate", abspath_, errno);
     if (::lseek(fd_, 0, SEEK_SET) < 0) return base::SysError("seek", abspath_, errno);
     return {};
@@ -66,7 +80,7 @@ class FileLog final : public Logger {
   // drop of a run leaves one entry saying so.
   base::Result<size_t> Write(std::string_view bytes) override {
     std::shared_lock lock(mu_);
-    if (fd_ < 0) return base::SysError("write", abspath_, EBADF);
+    if (auto s = Opened(lock); !s) return s.error();
     const int64_t limit = config::MaxLogBytes();
     struct stat st;
     if (::fstat(fd_, &st) == 0 && st.st_size + static_cast<int64_t>(bytes.size()) > limit) {
@@ -79,7 +93,35 @@ class FileLog final : public Logger {
   void Entry(std::string_view message) override { (void)Write(base::LogEntry(message)); }
 
  private:
-  // Appends bytes; the caller holds mu_ (either side).
+  // Makes sure the file is open; lock (shared, held) is let go meanwhile
+  // when it has to be opened.
+  base::Status Opened(std::shared_lock<std::shared_mutex>& lock) {
+    while (fd_ < 0) {
+      if (closed_) return base::SysError("write", abspath_, EBADF);
+      lock.unlock();
+      {
+        std::unique_lock exclusive(mu_);
+        if (fd_ < 0 && !closed_) {
+          int fd = ::open(abspath_.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
+          if (fd < 0) return base::SysError("open", abspath_, errno);
+          fd_ = fd;
+        }
+      }
+      lock.lock();
+    }
+    return {};
+  }
+
+  // The caller holds mu_ exclusively.
+  base::Status CloseLocked() {
+    if (fd_ < 0) return {};
+    int rc = ::close(fd_);
+    fd_ = -1;
+    if (rc != 0) return base::SysError("close", abspath_, errno);
+    return {};
+  }
+
+  // Appends bytes; the caller holds mu_ (either side) with the file open.
   base::Result<size_t> Append(std::string_view bytes) {
     if (fd_ < 0) return base::SysError("write", abspath_, EBADF);
     auto [n, err] = AppendAll(fd_, bytes);
@@ -87,9 +129,10 @@ class FileLog final : public Logger {
     return n;
   }
 
-  std::shared_mutex mu_;  // guards fd_ against Close; writes share it
+  std::shared_mutex mu_;  // guards fd_ and closed_; writes share it
   std::atomic<bool> noted_full_{false};  // this run already said the log is full
-  int fd_;
+  int fd_ = -1;
+  bool closed_ = false;
   std::string abspath_;
   base::ServiceTime time_;
 };
@@ -116,9 +159,12 @@ Registry& Context() {
 }  // namespace
 
 base::Result<LoggerPtr> OpenLog(const std::string& path) {
+  // The file exists from here on (readers expect it); the descriptor is
+  // the writers' (see FileLog).
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0666);
   if (fd < 0) return base::SysError("open", path, errno);
-  return LoggerPtr(std::make_shared<FileLog>(fd, path));
+  ::close(fd);
+  return LoggerPtr(std::make_shared<FileLog>(path));
 }
 
 base::Result<LoggerPtr> NewLogs(int64_t id) { return OpenLog(config::FormatLogPath(id)); }

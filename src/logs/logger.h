@@ -63,7 +63,9 @@ class Logger {
 
 using LoggerPtr = std::shared_ptr<Logger>;
 
-// Opens or creates path (0666 less umask) for appending; not registered.
+// Creates path if missing (0666 less umask); writes append to it. The
+// descriptor is held from the first write of a run to its end marker.
+// Not registered.
 base::Result<LoggerPtr> OpenLog(const std::string& path);
 // OpenLog(FormatLogPath(id)).
 base::Result<LoggerPtr> NewLogs(int64_t id);

@@ -384,6 +384,8 @@ void AnswerSent() {
 
 void CloseAfterAnswer() { close_after_answer = true; }
 
+int ConnectionSocket() { return current ? (*current)->fd : -1; }
+
 bool EndIfConnectionsWait() {
   if (waiting_connections.load() == 0) return false;
   if (!close_after_answer) end_at_once = true;

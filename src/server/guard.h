@@ -54,6 +54,9 @@ void AnswerSent();
 // connection ends (after a short wait for the client to stop sending), and
 // whatever the client sends is not read as another request.
 void CloseAfterAnswer();
+// Called on the thread serving a connection: its socket (a duplicate owned
+// by the guard), for writing a body straight from a file; -1 when unknown.
+int ConnectionSocket();
 // Called on the thread serving a connection: when accepted connections wait
 // for a thread, the connection ends right after the answer (true) and the
 // answer is to say so (Connection: close).

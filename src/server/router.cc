@@ -34,18 +34,6 @@ constexpr time_t kWriteTimeoutSeconds = 15;
 // Uploads are streamed to disk; this only bounds a single request.
 constexpr size_t kMaxPayload = 512u * 1024 * 1024;
 
-std::vector<std::string_view> Segments(std::string_view path) {
-  std::vector<std::string_view> out;
-  size_t i = 0;
-  while (i <= path.size()) {
-    size_t slash = path.find('/', i);
-    if (slash == std::string_view::npos) slash = path.size();
-    out.push_back(path.substr(i, slash - i));
-    i = slash + 1;
-  }
-  return out;
-}
-
 using base::PrintLine;
 
 // A cookie value as a browser sends it: optional surrounding quotes, and
@@ -118,29 +106,38 @@ using base::ErrnoText;
 
 bool MatchPattern(std::string_view pattern, std::string_view path, std::map<std::string, std::string>* params) {
   if (path.empty() || path[0] != '/' || pattern.empty() || pattern[0] != '/') return false;
-  std::vector<std::string_view> want = Segments(pattern.substr(1));
-  std::map<std::string, std::string> found;
+  // Walks both without copying; names and values are only kept once the
+  // whole path matched (most routes differ in their first fixed segment).
+  std::pair<std::string_view, std::string_view> found[8];
+  size_t nfound = 0;
+  std::string_view want = pattern.substr(1);
   std::string_view rest = path.substr(1);
-  for (size_t i = 0; i < want.size(); ++i) {
-    std::string_view w = want[i];
+  for (;;) {
+    size_t wslash = want.find('/');
+    std::string_view w = want.substr(0, wslash);
+    bool last = wslash == std::string_view::npos;
     if (!w.empty() && w[0] == '*') {
-      found[std::string(w.substr(1))] = std::string(rest);
-      if (params) *params = std::move(found);
-      return true;
+      if (nfound == std::size(found)) return false;
+      found[nfound++] = {w.substr(1), rest};
+      break;
     }
     size_t slash = rest.find('/');
-    bool last = i + 1 == want.size();
-    std::string_view seg = slash == std::string_view::npos ? rest : rest.substr(0, slash);
     if (last != (slash == std::string_view::npos)) return false;
+    std::string_view seg = rest.substr(0, slash);
     if (!w.empty() && w[0] == ':') {
-      if (seg.empty()) return false;
-      found[std::string(w.substr(1))] = std::string(seg);
+      if (seg.empty() || nfound == std::size(found)) return false;
+      found[nfound++] = {w.substr(1), seg};
     } else if (w != seg) {
       return false;
     }
-    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+    if (last) break;
+    want.remove_prefix(wslash + 1);
+    rest.remove_prefix(slash + 1);
   }
-  if (params) *params = std::move(found);
+  if (params) {
+    params->clear();
+    for (size_t i = 0; i < nfound; ++i) (*params)[std::string(found[i].first)] = std::string(found[i].second);
+  }
   return true;
 }
 

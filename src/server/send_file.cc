@@ -1,6 +1,8 @@
 // The static file server of users' files: content types, conditional and
 // ranged answers, streamed from disk.
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +17,7 @@
 #include <optional>
 
 #include "base/text.h"
+#include "server/guard.h"
 #include "server/http.h"
 
 namespace server {
@@ -201,6 +204,8 @@ namespace {
 
 // Files up to this size are answered from one read (see SendFile).
 constexpr int64_t kSnapshotLimit = 1 << 20;
+// How long one step of a body sent with sendfile() may wait for the client.
+constexpr int kBodyWriteSeconds = 15;
 
 // Opens path for sending; answers 404 / 403 / 500 itself and returns
 // nullptr when it cannot be sent. Folders and special files are not served.
@@ -305,6 +310,30 @@ bool ApplyRange(Request& r, int64_t size, const std::string& last_modified, int6
   return true;
 }
 
+// Sends length bytes of fd from start straight to this thread's connection
+// with sendfile(), each step within the write time limit. false when
+// nothing could be sent this way (the caller copies instead); once a byte
+// was sent, the connection is the caller's to end whatever happened.
+bool SendFileBody(int fd, int64_t start, size_t length) {
+  int sock = ConnectionSocket();
+  if (sock < 0) return false;
+  off_t pos = static_cast<off_t>(start);
+  size_t left = length;
+  bool sent_any = false;
+  while (left > 0) {
+    pollfd p{sock, POLLOUT, 0};
+    int ready = ::poll(&p, 1, kBodyWriteSeconds * 1000);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0 || (p.revents & (POLLERR | POLLHUP))) break;
+    ssize_t n = ::sendfile(sock, fd, &pos, std::min<size_t>(left, 1 << 20));
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n <= 0) break;
+    sent_any = true;
+    left -= static_cast<size_t>(n);
+  }
+  return sent_any;
+}
+
 // The body: from the snapshot, or streamed from the open file.
 void SendBody(httplib::Response& res, std::shared_ptr<OpenFile> file, const std::optional<std::string>& snapshot,
               int64_t start, int64_t length, const std::string& type) {
@@ -315,6 +344,11 @@ void SendBody(httplib::Response& res, std::shared_ptr<OpenFile> file, const std:
   res.set_content_provider(
       static_cast<size_t>(length), type,
       [file, start](size_t offset, size_t remaining, httplib::DataSink& sink) {
+        // The kernel copies the file to the connection itself: no pass
+        // through this process's memory. The library counts only what goes
+        // through the sink, so the connection ends after the body (the
+        // answer has said how long it is); the copy below is the fallback.
+        if (offset == 0 && SendFileBody(file->fd, start, remaining)) return false;
         char buf[32 * 1024];
         size_t want = remaining < sizeof buf ? remaining : sizeof buf;
         ssize_t n;

@@ -143,6 +143,26 @@ void DebugLog(const std::string& sql, std::chrono::steady_clock::time_point star
   base::PrintLine(line);
 }
 
+// The connection that only asks SQLite's data_version: it never writes, so
+// its figure changes with every commit of any other connection, this
+// process's pool included.
+struct VersionWatch {
+  std::mutex mu;
+  Connection* conn = nullptr;
+  sqlite3_stmt* st = nullptr;  // owned by conn
+};
+
+VersionWatch& Watch() {
+  static VersionWatch* watch = new VersionWatch;
+  return *watch;
+}
+
+void CloseWatchLocked(VersionWatch& w) {
+  delete w.conn;
+  w.conn = nullptr;
+  w.st = nullptr;
+}
+
 }  // namespace
 
 base::Result<sqlite3*> OpenHandle(const std::string& path) {
@@ -183,6 +203,11 @@ std::string PoolPath() {
 }
 
 void ClosePool() {
+  {
+    VersionWatch& w = Watch();
+    std::lock_guard<std::mutex> lock(w.mu);
+    CloseWatchLocked(w);
+  }
   Database& d = Db();
   std::lock_guard<std::mutex> lock(d.mu);
   d.open = false;
@@ -263,6 +288,38 @@ base::Status RunTransaction(const std::function<base::Status()>& fn) {
     return s;
   }
   return {};
+}
+
+base::Result<int64_t> DataVersion() {
+  Database& d = Db();
+  uint64_t generation;
+  std::string path;
+  {
+    std::lock_guard<std::mutex> lock(d.mu);
+    if (!d.open) return base::Error{"sql: database is closed"};
+    generation = d.generation;
+    path = d.path;
+  }
+  VersionWatch& w = Watch();
+  std::lock_guard<std::mutex> lock(w.mu);
+  if (w.conn && w.conn->generation() != generation) CloseWatchLocked(w);
+  if (!w.conn) {
+    auto handle = OpenHandle(path);
+    if (!handle) return handle.error();
+    w.conn = new Connection(handle.value(), generation);
+    auto st = w.conn->Prepare("PRAGMA data_version");
+    if (!st) {
+      CloseWatchLocked(w);
+      return st.error();
+    }
+    w.st = st.value();
+  }
+  int rc = sqlite3_step(w.st);
+  int64_t version = rc == SQLITE_ROW ? sqlite3_column_int64(w.st, 0) : -1;
+  sqlite3_reset(w.st);
+  if (version < 0) return base::Error{sqlite3_errmsg(w.conn->handle())};
+  // A reopened store starts a new series.
+  return static_cast<int64_t>((generation << 40) ^ static_cast<uint64_t>(version));
 }
 
 base::Status ExecPooled(const std::string& sql) {

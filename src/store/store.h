@@ -29,6 +29,11 @@ base::Status NewSqlite3(const std::string& path, bool debug);
 // Closes every connection. Later operations fail.
 base::Status Close();
 
+// A figure that changes whenever a change to the database is committed, by
+// this process or any other (and when the store is opened anew): what was
+// read from the store while it stays the same is still current.
+base::Result<int64_t> DataVersion();
+
 // The old layout kept the database file inside a directory named db.db.
 // Moves it into place; an empty directory is removed. Returns path.
 base::Result<std::string> RenameDb(const std::string& path);

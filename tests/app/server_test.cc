@@ -218,6 +218,20 @@ TEST_F(ServeTest, RefusedTokens) {
   ASSERT_NE(fresh, "");
   EXPECT_TRUE(AcceptedCookie(fresh));
 
+  // So does a user deleted by another process, after his token was
+  // accepted once.
+  WithStore([] {
+    store::User second{0, "second", "pw2", 0, ""};
+    ASSERT_TRUE(store::Create(second));
+  });
+  std::string other = Token("second", "pw2");
+  ASSERT_NE(other, "");
+  EXPECT_TRUE(AcceptedCookie(other));
+  EXPECT_TRUE(AcceptedCookie(other));
+  WithStore([] { ASSERT_TRUE(store::Delete<store::User>({store::Eq("name", std::string("second"))})); });
+  EXPECT_FALSE(AcceptedCookie(other));
+  EXPECT_TRUE(AcceptedCookie(fresh));
+
   // A restart reads the same key back: the token stays good.
   Stop();
   Start();

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <set>
 #include <thread>
 
@@ -162,6 +163,49 @@ TEST(Registry, OneLogPerUserEvenWhenRacing) {
   EXPECT_TRUE(keys.count(42) && keys.count(43));
   EXPECT_TRUE(logs::Close());
   EXPECT_TRUE(logs::Keys().empty());
+}
+
+int OpenDescriptors() {
+  int n = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    (void)entry;
+    ++n;
+  }
+  return n;
+}
+
+// Registered logs hold no descriptor until they are written: thousands of
+// users cost none. A run holds one from its first line to its end marker,
+// and a log that was written, ended and emptied is written again in order.
+TEST(Registry, LogsHoldDescriptorsOnlyWhileARunWrites) {
+  TempDir dir;
+  config::SetStore(dir.path());
+  ASSERT_TRUE(base::MkdirAll(config::LogDir()));
+  int before = OpenDescriptors();
+  for (int64_t id = 1; id <= 2000; ++id) ASSERT_TRUE(logs::GetLogs(id));
+  EXPECT_LE(OpenDescriptors(), before + 1);
+  EXPECT_TRUE(base::Exists(config::FormatLogPath(2000)));
+
+  auto log = logs::GetLogs(7).value();
+  ASSERT_TRUE(log->Write("one\n"));
+  ASSERT_TRUE(log->Write("two\n"));
+  EXPECT_EQ(OpenDescriptors(), before + 1);
+  ASSERT_TRUE(log->END());
+  EXPECT_LE(OpenDescriptors(), before);
+  EXPECT_EQ(ReadAll(config::FormatLogPath(7)), std::string("one\ntwo\n") + std::string(logs::kEndMarker));
+
+  ASSERT_TRUE(log->Remove());
+  EXPECT_EQ(ReadAll(config::FormatLogPath(7)), "");
+  ASSERT_TRUE(log->Write("three\n"));
+  ASSERT_TRUE(log->END());
+  EXPECT_EQ(ReadAll(config::FormatLogPath(7)), std::string("three\n") + std::string(logs::kEndMarker));
+
+  // Closed (the user deleted), it is not opened again.
+  ASSERT_TRUE(log->Close());
+  EXPECT_FALSE(log->Write("four\n"));
+  EXPECT_FALSE(log->END());
+  EXPECT_LE(OpenDescriptors(), before);
+  EXPECT_TRUE(logs::Close());
 }
 
 TEST(Registry, MissingDirectoryRegistersNothing) {

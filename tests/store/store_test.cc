@@ -134,6 +134,41 @@ TEST_F(StoreTest, UserIsStoredHashedWithToken) {
   EXPECT_TRUE(store::HashPassword(std::string(72, 'a')));
 }
 
+// The data version stays while nothing is committed, reads included, and
+// moves with every commit: this process's, another connection's (as another
+// process would write), and a rolled-back transaction changes nothing.
+TEST_F(StoreTest, DataVersionMovesWithEveryCommit) {
+  auto v0 = store::DataVersion();
+  ASSERT_TRUE(v0);
+  ASSERT_TRUE(store::Count<store::User>());
+  EXPECT_EQ(store::DataVersion().value(), v0.value());
+
+  store::Option o{0, "k", "v"};
+  ASSERT_TRUE(store::Create(o));
+  auto v1 = store::DataVersion();
+  ASSERT_TRUE(v1);
+  EXPECT_NE(v1.value(), v0.value());
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path_.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "UPDATE qd_option SET option_value='w'", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  auto v2 = store::DataVersion();
+  ASSERT_TRUE(v2);
+  EXPECT_NE(v2.value(), v1.value());
+
+  EXPECT_FALSE(store::Transaction([] { return base::Status(base::Error{"stop"}); }));
+  EXPECT_EQ(store::DataVersion().value(), v2.value());
+
+  // Reopened, the store starts another series; closed, there is none.
+  ASSERT_TRUE(store::Close());
+  EXPECT_FALSE(store::DataVersion());
+  ASSERT_TRUE(store::NewSqlite3(path_, false));
+  auto v3 = store::DataVersion();
+  ASSERT_TRUE(v3);
+  EXPECT_NE(v3.value(), v2.value());
+}
+
 TEST_F(StoreTest, TransactionRollsBack) {
   auto s = store::Transaction([] {
     store::Option o{0, "session_key", "v"};
