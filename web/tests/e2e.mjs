@@ -472,6 +472,95 @@ try {
     await closeLog()
   })
 
+  await step('log window follows the newest line after each poll, not once the user scrolls up', async () => {
+    await page.goto(base + '/#/scripts')
+    const flood = 'let i = 0\nsetInterval(() => { for (let k = 0; k < 6; k++) console.log("line " + i++) }, 250)\n'
+    await page.setInputFiles('input[type=file]', { name: 'flood.js', mimeType: 'text/javascript', buffer: Buffer.from(flood) })
+    const run = 'tr:has-text("flood.js") button:has-text("运行")'
+    await page.waitForSelector(run)
+    await page.click(run)
+    // Past the window's height first.
+    await page.waitForFunction(() => {
+      const el = document.querySelector('.log-text')
+      return el && el.value.includes('line 60') && el.scrollHeight > el.clientHeight * 1.5
+    }, null, { timeout: 15000 })
+    // Distance from the bottom each time the text grew (sampled between polls).
+    const watch = (ms) => page.evaluate(async (ms) => {
+      const el = document.querySelector('.log-text')
+      const seen = []
+      let last = el.value.length
+      for (const end = Date.now() + ms; Date.now() < end;) {
+        await new Promise((r) => setTimeout(r, 50))
+        if (el.value.length !== last) {
+          last = el.value.length
+          seen.push({ gap: el.scrollHeight - el.scrollTop - el.clientHeight, top: el.scrollTop })
+        }
+      }
+      return seen
+    }, ms)
+    const following = await watch(3500)
+    check(following.length >= 2, 'the text grew on several polls: ' + following.length)
+    check(following.every((s) => s.gap <= 2), 'at the bottom after every poll: ' + JSON.stringify(following))
+    await shot('18-log-follows')
+
+    await page.hover('.log-text')
+    await page.mouse.wheel(0, -400)
+    await page.waitForFunction(() => {
+      const el = document.querySelector('.log-text')
+      return el.scrollHeight - el.scrollTop - el.clientHeight > 100
+    })
+    const held = await page.$eval('.log-text', (el) => el.scrollTop)
+    const scrolledUp = await watch(3000)
+    check(scrolledUp.length >= 2, 'the text kept growing: ' + scrolledUp.length)
+    check(scrolledUp.every((s) => s.top === held && s.gap > 100), 'stays where the user scrolled: ' + JSON.stringify(scrolledUp))
+    await shot('18-log-scrolled-up')
+
+    // Back at the bottom, it follows again.
+    await page.mouse.wheel(0, 1e6)
+    const again = await watch(2500)
+    check(again.length >= 1 && again.every((s) => s.gap <= 2), 'follows again at the bottom: ' + JSON.stringify(again))
+
+    await page.click('.modal button:has-text("停止")')
+    await waitLogEnd()
+    await closeLog()
+  })
+
+  await step('run buttons stay disabled with the log window closed until the run ends', async () => {
+    await page.goto(base + '/#/scripts')
+    const short = 'console.log("short start")\nsetTimeout(() => console.log("short done"), 5000)\n'
+    await page.setInputFiles('input[type=file]', { name: 'short.js', mimeType: 'text/javascript', buffer: Buffer.from(short) })
+    const run = 'tr:has-text("short.js") button:has-text("运行")'
+    await page.waitForSelector(run)
+    await page.click(run)
+    await page.waitForSelector('.log-live:has-text("运行中")', { timeout: 10000 })
+    await closeLog()
+    const started = Date.now()
+    check(await page.locator(run).isDisabled(), 'run button disabled after closing the window')
+    check(await page.locator('button:has-text("检测环境")').isDisabled(), 'environment check disabled too')
+    await shot('19-run-closed-window')
+    // Another page (leaving closes the window again) knows it too.
+    await page.evaluate(() => (location.hash = '#/repos'))
+    const check_env = '.actions button:has-text("检测环境")'
+    await page.waitForSelector(check_env)
+    await page.click('button:has-text("下载仓库")')
+    const clone = '.modal button:has-text("下载该仓库")'
+    await page.waitForSelector(clone)
+    check(await page.locator(clone).isDisabled(), 'clone button disabled on another page during the run')
+    check(await page.locator(check_env).isDisabled(), 'environment check disabled on another page during the run')
+    equal((await call('GET', '/api/x/run')).result.running, true, 'the run is still going')
+    await page.waitForSelector(clone + ':not([disabled])', { timeout: 20000 })
+    equal((await call('GET', '/api/x/run')).result.running, false, 'enabled only once the run ended')
+    check(Date.now() - started >= 2000, 'not enabled before the run could end')
+    check(!(await page.locator(check_env).isDisabled()), 'environment check enabled again')
+    // No more asking once the run ended.
+    const asks = () => requests.filter((r) => new URL(r.url).pathname === '/api/x/run').length
+    const before = asks()
+    await sleep(5000)
+    equal(asks(), before, 'run state requests after the end')
+    const log = await call('GET', '/api/user/logs?t=' + Math.floor(Date.now() / 1000) * 1000)
+    check(String(log).includes('short done'), 'the run went to its end: ' + log)
+  })
+
   await step('dark mode home page', async () => {
     await page.emulateMedia({ colorScheme: 'dark' })
     try {
