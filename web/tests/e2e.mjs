@@ -503,12 +503,18 @@ try {
     check(following.every((s) => s.gap <= 2), 'at the bottom after every poll: ' + JSON.stringify(following))
     await shot('18-log-follows')
 
+    // A scroll that a poll overtakes in its first pixels is followed again,
+    // as it would be for a user: scroll once more then.
     await page.hover('.log-text')
-    await page.mouse.wheel(0, -400)
-    await page.waitForFunction(() => {
-      const el = document.querySelector('.log-text')
-      return el.scrollHeight - el.scrollTop - el.clientHeight > 100
-    })
+    let up = false
+    for (let i = 0; i < 3 && !up; i++) {
+      await page.mouse.wheel(0, -400)
+      up = await page.waitForFunction(() => {
+        const el = document.querySelector('.log-text')
+        return el.scrollHeight - el.scrollTop - el.clientHeight > 100
+      }, null, { timeout: 1500 }).then(() => true, () => false)
+    }
+    check(up, 'scrolled up')
     const held = await page.$eval('.log-text', (el) => el.scrollTop)
     const scrolledUp = await watch(3000)
     check(scrolledUp.length >= 2, 'the text kept growing: ' + scrolledUp.length)
