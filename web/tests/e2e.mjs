@@ -533,7 +533,7 @@ try {
 
   await step('run buttons stay disabled with the log window closed until the run ends', async () => {
     await page.goto(base + '/#/scripts')
-    const short = 'console.log("short start")\nsetTimeout(() => console.log("short done"), 5000)\n'
+    const short = 'console.log("short start")\nsetTimeout(() => console.log("short done"), 8000)\n'
     await page.setInputFiles('input[type=file]', { name: 'short.js', mimeType: 'text/javascript', buffer: Buffer.from(short) })
     const run = 'tr:has-text("short.js") button:has-text("运行")'
     await page.waitForSelector(run)
@@ -544,7 +544,11 @@ try {
     check(await page.locator(run).isDisabled(), 'run button disabled after closing the window')
     check(await page.locator('button:has-text("检测环境")').isDisabled(), 'environment check disabled too')
     await shot('19-run-closed-window')
-    // Another page (leaving closes the window again) knows it too.
+    // Other pages (leaving closes the window again) know it too.
+    await page.evaluate(() => (location.hash = '#/device'))
+    await page.waitForSelector('.check-item', { timeout: 10000 })
+    const fixes = page.locator('.check-item button:has-text("修复")')
+    for (let i = 0; i < (await fixes.count()); i++) check(await fixes.nth(i).isDisabled(), 'device fix disabled during the run')
     await page.evaluate(() => (location.hash = '#/repos'))
     const check_env = '.actions button:has-text("检测环境")'
     await page.waitForSelector(check_env)
