@@ -10,6 +10,7 @@
 #include <poll.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -19,6 +20,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/pool.h"
 #include "server/socket_bytes.h"
@@ -30,6 +32,11 @@ using Clock = std::chrono::steady_clock;
 
 // How often armed connections are checked for their size limit.
 constexpr auto kCheckEvery = std::chrono::milliseconds(50);
+// A kept-alive connection idle this long may be ended for a waiting one.
+// A client busy with requests gets "Connection: close" on its next answer
+// instead: ending its socket while it sends the next request would make it
+// send that again.
+constexpr auto kIdleBeforeEnd = std::chrono::milliseconds(250);
 
 // Ends a TCP connection at once. shutdown() alone lets a reader go on
 // taking what is queued and still arriving; connecting to AF_UNSPEC drops
@@ -51,7 +58,14 @@ struct Watch {
   uint64_t read_at_arm = 0;
   bool awaiting_first_byte = false;
   Clock::time_point first_byte_deadline;
+  // Kept alive after an answer, no byte of a next request received yet.
+  bool idle = false;
+  Clock::time_point idle_since;
+  uint64_t received_at_idle = 0;
 };
+
+// Connections accepted and queued that no thread serves yet.
+std::atomic<int> waiting_connections{0};
 
 // One thread that ends connections over their limits. Ending the duplicate
 // ends the socket, and wakes the thread blocked in a read of the original;
@@ -103,6 +117,18 @@ class Watchdog {
   void Disarm(std::list<Watch>::iterator it) {
     std::lock_guard<std::mutex> lock(mu_);
     it->armed = false;
+    it->idle = false;
+  }
+
+  // The connection waits for its next request after an answer: while
+  // other connections wait for a thread, it may be ended.
+  void Idle(std::list<Watch>::iterator it) {
+    uint64_t received = 0;
+    bool counted = SocketBytesReceived(it->fd, &received);
+    std::lock_guard<std::mutex> lock(mu_);
+    it->idle = counted;
+    it->idle_since = Clock::now();
+    it->received_at_idle = received;
   }
 
  private:
@@ -133,6 +159,13 @@ class Watchdog {
           any = true;
         }
       }
+      // Connections that waited for a thread through two checks: every
+      // thread is taken. Kept-alive connections that wait for a next request
+      // make room, the longest idle first; HTTP lets a server end an idle
+      // kept-alive connection at any time, and the client opens a new one.
+      int waiting = waiting_connections.load();
+      if (waiting > 0 && waited_last_check_) EndIdle(waiting);
+      waited_last_check_ = waiting > 0;
       if (any) {
         wake_.wait_for(lock, kCheckEvery);
       } else {
@@ -141,16 +174,41 @@ class Watchdog {
     }
   }
 
+  // Ends up to n kept-alive connections idle for kIdleBeforeEnd, the longest idle first,
+  // skipping any whose client has begun its next request.
+  void EndIdle(int n) {
+    std::vector<Watch*> idle;
+    Clock::time_point now = Clock::now();
+    for (Watch& w : watches_) {
+      if (w.armed && w.idle && now - w.idle_since >= kIdleBeforeEnd) idle.push_back(&w);
+    }
+    std::sort(idle.begin(), idle.end(), [](const Watch* a, const Watch* b) { return a->idle_since < b->idle_since; });
+    for (Watch* w : idle) {
+      if (n <= 0) break;
+      uint64_t received = 0;
+      if (!SocketBytesReceived(w->fd, &received) || received != w->received_at_idle) continue;
+      // A plain FIN: the serving thread reads the end and lets the
+      // connection go; the client sees an orderly close.
+      ::shutdown(w->fd, SHUT_RDWR);
+      w->armed = false;
+      w->idle = false;
+      --n;
+    }
+  }
+
   std::mutex mu_;
   std::condition_variable wake_;
   std::list<Watch> watches_;
   bool started_ = false;
+  bool waited_last_check_ = false;
 };
 
 // The connection served by this thread.
 thread_local std::list<Watch>::iterator* current = nullptr;
 // Whether the connection served by this thread ends after the answer.
 thread_local bool close_after_answer = false;
+// Whether it ends at once, without waiting for the client to stop sending.
+thread_local bool end_at_once = false;
 // The socket accept() returned last on this thread.
 thread_local int last_accepted = -1;
 
@@ -238,6 +296,7 @@ class Guarded {
  public:
   Guarded(int sock, Clock::time_point accepted) {
     close_after_answer = false;
+    end_at_once = false;
     int fd = sock < 0 ? -1 : ::fcntl(sock, F_DUPFD_CLOEXEC, 0);
     if (fd < 0) return;  // unknown socket or out of descriptors: served unguarded
     watch_ = Watchdog::Get().Add(fd);
@@ -248,6 +307,7 @@ class Guarded {
   ~Guarded() {
     current = nullptr;
     close_after_answer = false;
+    end_at_once = false;
     if (watch_) Watchdog::Get().Remove(*watch_);
   }
   Guarded(const Guarded&) = delete;
@@ -272,7 +332,9 @@ class GuardedPool : public httplib::TaskQueue {
       ::close(sock);
       return;
     }
+    waiting_connections.fetch_add(1);
     bool queued = pool_.Submit([fn = std::move(fn), sock, accepted, key] {
+      waiting_connections.fetch_sub(1);
       {
         Guarded guarded(sock, accepted);
         fn();
@@ -280,6 +342,7 @@ class GuardedPool : public httplib::TaskQueue {
       if (!key.empty()) AddressTable::Get().Release(key);
     });
     if (!queued) {
+      waiting_connections.fetch_sub(1);
       // Shutting down, or no thread to be had: the connection is dropped.
       if (sock >= 0) ::close(sock);
       if (!key.empty()) AddressTable::Get().Release(key);
@@ -306,13 +369,27 @@ void AnswerSent() {
   if (close_after_answer) {
     close_after_answer = false;
     Watchdog::Get().Disarm(*current);
-    EndAfterAnswer((*current)->fd);
+    if (end_at_once) {
+      // The request was read whole: the answer goes out before the FIN.
+      end_at_once = false;
+      ::shutdown((*current)->fd, SHUT_RDWR);
+    } else {
+      EndAfterAnswer((*current)->fd);
+    }
     return;
   }
   Watchdog::Get().Arm(*current, Clock::now() + std::chrono::seconds(kHeaderSeconds));
+  Watchdog::Get().Idle(*current);
 }
 
 void CloseAfterAnswer() { close_after_answer = true; }
+
+bool EndIfConnectionsWait() {
+  if (waiting_connections.load() == 0) return false;
+  if (!close_after_answer) end_at_once = true;
+  close_after_answer = true;
+  return true;
+}
 
 }  // namespace server
 

@@ -20,6 +20,12 @@
 // more are closed right after accept(), before a thread is spent on them.
 // So silent connections from a few addresses cannot take every thread.
 //
+// While accepted connections wait for a thread, kept-alive connections give
+// theirs up: an answer then ends its connection (EndIfConnectionsWait), and
+// connections idle between requests are ended, the longest idle first. So
+// a connection waits in the queue for about one request's time, not for
+// other clients' whole keep-alive sessions.
+//
 // Listening sockets get the system's largest backlog (SOMAXCONN), so a
 // burst of new clients waits in the kernel's queue, not in retransmissions.
 // Listening and accepted sockets are close-on-exec: no child process
@@ -48,5 +54,9 @@ void AnswerSent();
 // connection ends (after a short wait for the client to stop sending), and
 // whatever the client sends is not read as another request.
 void CloseAfterAnswer();
+// Called on the thread serving a connection: when accepted connections wait
+// for a thread, the connection ends right after the answer (true) and the
+// answer is to say so (Connection: close).
+bool EndIfConnectionsWait();
 
 }  // namespace server

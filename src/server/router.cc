@@ -238,6 +238,10 @@ void Configure(httplib::Server& server, bool debug, const std::vector<Route>* ro
     }
     return httplib::Server::HandlerResponse::Unhandled;
   });
+  // While connections wait for a thread, this one is not kept alive.
+  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
+    if (!res.has_header("Connection") && EndIfConnectionsWait()) res.set_header("Connection", "close");
+  });
   server.set_logger([debug](const httplib::Request& req, const httplib::Response& res) {
     AnswerSent();
     if (!debug) return;

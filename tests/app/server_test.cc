@@ -447,6 +447,39 @@ TEST_F(ServeTest, SilentConnectionsDoNotDelayOthers) {
   }
 }
 
+// More kept-alive clients than the server has threads: each has had one
+// answer and keeps its connection open for a next request. A connection
+// that arrives behind them does not wait for their keep-alive time: idle
+// kept-alive connections make room, and every client, queued or new, is
+// answered at once.
+TEST_F(ServeTest, KeptAliveConnectionsMakeRoomForWaitingOnes) {
+  constexpr int kKept = 60;  // the server has 48 threads; 4 addresses of 15
+  const std::string request = "GET /api/user/info HTTP/1.1\r\nHost: a\r\n\r\n";
+  std::vector<std::unique_ptr<RawConnection>> kept;
+  for (int i = 0; i < kKept; ++i) {
+    kept.push_back(std::make_unique<RawConnection>(port_, 2 + i % 4));
+    ASSERT_TRUE(kept.back()->connected());
+    ASSERT_TRUE(kept.back()->Send(request));
+  }
+  auto start = std::chrono::steady_clock::now();
+  auto client = Client();
+  client.set_read_timeout(10, 0);
+  auto res = client.Get("/api/user/info");
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  ASSERT_TRUE(res) << "not answered behind kept-alive connections";
+  EXPECT_EQ(res->body, kRefusal);
+  EXPECT_LT(seconds, 1.0) << "answered after " << seconds << " s";
+  // Every kept-alive client had its answer, the queued ones too; a
+  // connection ended to make room was ended after its answer, cleanly.
+  int answered = 0;
+  for (auto& c : kept) {
+    c->ClosedWithin(0);
+    for (int tries = 0; tries < 20 && c->received().find(kRefusal) == std::string::npos; ++tries) c->ClosedWithin(1);
+    if (c->received().find(kRefusal) != std::string::npos) ++answered;
+  }
+  EXPECT_EQ(answered, kKept);
+}
+
 // A body over the limit of an open route is refused without being read:
 // only the headers are sent, and the answer comes at once, with the
 // connection closed after it.
