@@ -31,7 +31,21 @@ std::string ServiceTimeOf(int64_t millis) {
   return base::FormatServiceTime(base::ToServiceTime(FloorSeconds(millis)));
 }
 
+std::mutex& JumpMutex() {
+  static std::mutex mu;
+  return mu;
+}
+ClockJump& LastJump() {
+  static ClockJump jump;
+  return jump;
+}
+
 }  // namespace
+
+ClockJump LastClockJump() {
+  std::lock_guard<std::mutex> lock(JumpMutex());
+  return LastJump();
+}
 
 int64_t Scheduler::SteadyMillis() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
@@ -123,6 +137,10 @@ Scheduler::TickResult Scheduler::Tick(int64_t now_millis, int64_t steady_millis)
     }
   }
   if (int64_t jump = result.clock_jump_millis; jump != 0) {
+    {
+      std::lock_guard<std::mutex> lock(JumpMutex());
+      LastJump() = ClockJump{FloorSeconds(now_millis), jump};
+    }
     base::LogLine("scheduler: the clock jumped " + std::string(jump > 0 ? "forward" : "back") + " by " + Span(jump) +
                   " (" + ServiceTimeOf(now_millis - jump) + " -> " + ServiceTimeOf(now_millis) + " UTC+8); " +
                   (jump > 0 ? "firings in between are skipped, not made up for"

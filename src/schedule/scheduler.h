@@ -34,6 +34,15 @@
 
 namespace schedule {
 
+// The newest clock jump a scheduler of this process logged: the wall
+// clock's time just after it and its size (negative: back); zeros when
+// none was seen.
+struct ClockJump {
+  int64_t at_unix = 0;
+  int64_t millis = 0;
+};
+ClockJump LastClockJump();
+
 class Scheduler {
  public:
   static constexpr int64_t kMaxSleepMillis = 60'000;
