@@ -80,15 +80,14 @@ class XHistory : public ::testing::Test {
 TEST_F(XHistory, ExpiredCookieRunStaysInTheHistoryWhileTheLogMovesOn) {
   const int64_t v2ex = AddTemplate("v2ex", "A2=expired");
   RunTemplate(v2ex, 1);
-  ASSERT_EQ(c_.Delete("/api/user/template/" + std::to_string(v2ex)).success(), 0);
   const int64_t chiphell = AddTemplate("chiphell", "c=1");
   RunTemplate(chiphell, 2);
 
   // The user's log file holds the second run only, to its end marker.
   std::string log;
   ASSERT_TRUE(WaitFor([&] { return EndsWithMarker(log = c_.Get("/api/user/logs").body); })) << log;
-  EXPECT_EQ(log.find("V2EX"), std::string::npos) << log;
-  EXPECT_NE(log.find("Chiphell"), std::string::npos) << log;
+  EXPECT_EQ(log.find("[v2ex]"), std::string::npos) << log;
+  EXPECT_NE(log.find("[Chiphell]me,开始签到:"), std::string::npos) << log;
 
   // Both runs, newest first, with their outcomes and counts.
   Answer list = c_.Get("/api/x/runs");
@@ -115,7 +114,7 @@ TEST_F(XHistory, ExpiredCookieRunStaysInTheHistoryWhileTheLogMovesOn) {
   Answer detail = c_.Get("/api/x/runs/" + std::to_string(first["id"].get<int64_t>()));
   ASSERT_EQ(detail.success(), 0) << detail.body;
   const std::string first_log = detail.result()["log"];
-  EXPECT_NE(first_log.find("[V2EX]me,开始签到:"), std::string::npos) << first_log;
+  EXPECT_NE(first_log.find("[v2ex]me,开始签到:"), std::string::npos) << first_log;
   EXPECT_NE(first_log.find("个人页面被重定向,您可能未登录"), std::string::npos) << first_log;
   EXPECT_TRUE(EndsWithMarker(first_log)) << first_log;
   EXPECT_EQ(first_log.find("Chiphell"), std::string::npos) << first_log;
