@@ -366,6 +366,44 @@ try {
     }, 'stored push settings')
   })
 
+  await step('cookie expiry warning and the per-site cookie help', async () => {
+    const day = 86400 * 1000
+    const date = (ms) => new Date(ms).toUTCString()
+    const soon = await call('POST', '/api/user/template', { type: 'v2ex', useName: '快过期', useValue: 'A2=x; expires=' + date(Date.now() + day) })
+    const late = await call('POST', '/api/user/template', { type: 'chiphell', useName: '还早', useValue: 'v_auth=x; expires=' + date(Date.now() + 60 * day) })
+    equal([soon.success, late.success], [0, 0], 'templates with dated cookies added')
+    const before = page.viewportSize()
+    try {
+      for (const [width, height, name] of [[1280, 800, 'desktop'], [390, 844, 'phone']]) {
+        await page.setViewportSize({ width, height })
+        await page.goto(base + '/#/deploy')
+        await page.waitForSelector('th:has-text("Cookie 到期")')
+        await page.waitForSelector('tr:has(td:has-text("快过期")) .badge-cookie-soon:has-text("即将过期")')
+        check(!(await page.isVisible('tr:has(td:has-text("还早")) .badge-cookie-soon')), 'no warning 60 days ahead')
+        const over = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth)
+        check(over <= 0, `/#/deploy scrolls sideways by ${over}px at ${width}x${height}`)
+        await shot('18-cookie-expiry-' + name)
+        await page.click('tr:has(td:has-text("快过期")) button:has-text("编辑")')
+        await page.click('.modal button:has-text("如何获取 Cookie")')
+        await page.waitForSelector('.cookie-help-body code:has-text("A2")')
+        await page.selectOption('.modal select', 'music163')
+        await page.waitForSelector('.cookie-help-body code:has-text("MUSIC_U")')
+        await page.selectOption('.modal select', 'v2ex')
+        await page.waitForSelector('.cookie-help-body code:has-text("A2")')
+        await shot('19-cookie-help-' + name)
+        await page.click('.modal .modal-close')
+        await page.goto(base + '/#/')
+        await page.waitForSelector('.info-row:has-text("快过期") .badge-cookie-soon')
+        check(!(await page.isVisible('.info-row:has-text("还早")')), 'home page quiet about a cookie far from expiry')
+        await shot('20-home-cookie-' + name)
+      }
+    } finally {
+      if (before) await page.setViewportSize(before)
+      await call('DELETE', '/api/user/template/' + soon.result.id)
+      await call('DELETE', '/api/user/template/' + late.result.id)
+    }
+  })
+
   await step('run history page and last-result columns fit a desktop and a phone', async () => {
     const before = page.viewportSize()
     try {
