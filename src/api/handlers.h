@@ -117,4 +117,10 @@ struct XChannels {
   static void Test(Request& r);
 };
 
+// GET /api/x/cookie-help (?site=TYPE for one site), GET /api/x/cookie-expiry
+struct XCookie {
+  static void Help(Request& r);
+  static void Expiry(Request& r);
+};
+
 }  // namespace api

@@ -67,6 +67,8 @@ const std::vector<Route>& RouteTable() {
       {"GET", "/api/x/channels", true, api::XChannels::GET, "api::XChannels::GET"},
       {"POST", "/api/x/channels", true, api::XChannels::POST, "api::XChannels::POST"},
       {"POST", "/api/x/channels/test", true, api::XChannels::Test, "api::XChannels::Test"},
+      {"GET", "/api/x/cookie-help", true, api::XCookie::Help, "api::XCookie::Help"},
+      {"GET", "/api/x/cookie-expiry", true, api::XCookie::Expiry, "api::XCookie::Expiry"},
   };
   return routes;
 }

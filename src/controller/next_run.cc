@@ -3,11 +3,26 @@
 #include <ctime>
 
 #include "base/clock.h"
+#include "schedule/scheduler.h"
 
 namespace controller {
 namespace {
 
 std::string TwoDigits(int v) { return (v < 10 ? "0" : "") + std::to_string(v); }
+
+// "3 小时 12 分钟", "2 天 1 小时", "11 分钟".
+std::string Span(int64_t millis) {
+  int64_t minutes = millis / 60'000;
+  std::string out;
+  auto add = [&out](int64_t n, const char* unit) {
+    if (!out.empty()) out += " ";
+    out += std::to_string(n) + " " + unit;
+  };
+  if (minutes >= 1440) add(minutes / 1440, "天");
+  if (minutes % 1440 >= 60) add(minutes % 1440 / 60, "小时");
+  if (minutes % 60 != 0 || out.empty()) add(minutes % 60, "分钟");
+  return out;
+}
 
 }  // namespace
 
@@ -29,7 +44,11 @@ NextFiring NextFiringOf(int hours, int minute, int64_t now_unix) {
 
 std::string ClockWarning(int64_t now_unix) {
   if (base::ToServiceTime(now_unix).year < 2024) return "设备时钟似乎未校准(年份早于 2024),定时任务可能不在预期时间运行";
-  return "";
+  schedule::ClockJump jump = schedule::LastClockJump();
+  if (jump.millis == 0 || now_unix < jump.at_unix || now_unix - jump.at_unix >= 86400) return "";
+  const std::string at = base::FormatServiceTime(base::ToServiceTime(jump.at_unix));
+  if (jump.millis > 0) return "设备时钟在 " + at + " 向前跳了 " + Span(jump.millis) + ",其间的定时任务没有运行";
+  return "设备时钟在 " + at + " 向后拨了 " + Span(-jump.millis) + ",定时任务已按新时间重新安排";
 }
 
 }  // namespace controller

@@ -16,7 +16,8 @@ struct NextFiring {
 NextFiring NextFiringOf(int hours, int minute, int64_t now_unix);
 
 // "" when the clock looks right; otherwise the warning the home page shows
-// (a year before 2024: the device clock was never set).
+// (a year before 2024: the device clock was never set; or the scheduler saw
+// the clock jump by more than ten minutes within the day before now_unix).
 std::string ClockWarning(int64_t now_unix);
 
 }  // namespace controller

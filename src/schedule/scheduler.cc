@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 
 #include "base/clock.h"
 #include "base/log.h"
@@ -16,7 +17,40 @@ int64_t Plan(const Expression& expr, int64_t after_unix) {
   return next ? next.value() : Scheduler::kNever;
 }
 
+// "3h12m", "45m", "1d2h" for a jump's size.
+std::string Span(int64_t millis) {
+  int64_t minutes = (millis < 0 ? -millis : millis) / 60'000;
+  std::string out;
+  if (minutes >= 1440) out += std::to_string(minutes / 1440) + "d";
+  if (minutes % 1440 >= 60) out += std::to_string(minutes % 1440 / 60) + "h";
+  if (minutes % 60 != 0 || out.empty()) out += std::to_string(minutes % 60) + "m";
+  return out;
+}
+
+std::string ServiceTimeOf(int64_t millis) {
+  return base::FormatServiceTime(base::ToServiceTime(FloorSeconds(millis)));
+}
+
+std::mutex& JumpMutex() {
+  static std::mutex mu;
+  return mu;
+}
+ClockJump& LastJump() {
+  static ClockJump jump;
+  return jump;
+}
+
 }  // namespace
+
+ClockJump LastClockJump() {
+  std::lock_guard<std::mutex> lock(JumpMutex());
+  return LastJump();
+}
+
+int64_t Scheduler::SteadyMillis() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
 
 Scheduler::Scheduler(size_t max_running) : runs_(base::WorkPool::Options{max_running, 0, kRunIdleTimeout}) {}
 
@@ -56,6 +90,7 @@ void Scheduler::Start() {
   int64_t now = base::NowMillis();
   PlanAllLocked(FloorSeconds(now));
   last_tick_millis_ = now;
+  last_steady_millis_ = SteadyMillis();
   ticked_ = true;
   running_ = true;
   changed_ = false;
@@ -74,14 +109,19 @@ void Scheduler::Stop() {
   else if (thread.joinable()) thread.detach();
 }
 
-Scheduler::TickResult Scheduler::Tick(int64_t now_millis) {
+Scheduler::TickResult Scheduler::Tick(int64_t now_millis, int64_t steady_millis) {
   TickResult result;
   std::vector<std::function<void()>> due;
   {
     std::lock_guard<std::mutex> lock(mu_);
     const int64_t now = FloorSeconds(now_millis);
     if (ticked_ && now_millis < last_tick_millis_ - kBackwardJumpMillis) PlanAllLocked(now);
+    if (ticked_) {
+      int64_t jump = (now_millis - last_tick_millis_) - (steady_millis - last_steady_millis_);
+      if (jump > kJumpLogMillis || jump < -kJumpLogMillis) result.clock_jump_millis = jump;
+    }
     last_tick_millis_ = now_millis;
+    last_steady_millis_ = steady_millis;
     ticked_ = true;
     for (auto& [id, entry] : entries_) {
       if (entry.next != kNever && entry.next <= now) {
@@ -95,6 +135,16 @@ Scheduler::TickResult Scheduler::Tick(int64_t now_millis) {
       }
       result.next_unix = std::min(result.next_unix, entry.next);
     }
+  }
+  if (int64_t jump = result.clock_jump_millis; jump != 0) {
+    {
+      std::lock_guard<std::mutex> lock(JumpMutex());
+      LastJump() = ClockJump{FloorSeconds(now_millis), jump};
+    }
+    base::LogLine("scheduler: the clock jumped " + std::string(jump > 0 ? "forward" : "back") + " by " + Span(jump) +
+                  " (" + ServiceTimeOf(now_millis - jump) + " -> " + ServiceTimeOf(now_millis) + " UTC+8); " +
+                  (jump > 0 ? "firings in between are skipped, not made up for"
+                            : "every entry is planned again from the new time"));
   }
   for (auto& job : due) {
     if (job && !runs_.Submit(std::move(job))) base::LogLine("scheduled job dropped: no run thread could be started");

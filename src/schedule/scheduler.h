@@ -14,6 +14,9 @@
 //   and the entry waits for its own next minute after the new time;
 // - if the clock went back by more than kBackwardJumpMillis, every entry is
 //   planned again from the new time, so entries fire at their minutes again.
+// A jump is told apart from time passing by a monotonic clock read beside
+// the wall clock: a jump of more than kJumpLogMillis (either way) writes
+// one line in the service log, at the first pass after it.
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -31,10 +34,20 @@
 
 namespace schedule {
 
+// The newest clock jump a scheduler of this process logged: the wall
+// clock's time just after it and its size (negative: back); zeros when
+// none was seen.
+struct ClockJump {
+  int64_t at_unix = 0;
+  int64_t millis = 0;
+};
+ClockJump LastClockJump();
+
 class Scheduler {
  public:
   static constexpr int64_t kMaxSleepMillis = 60'000;
   static constexpr int64_t kBackwardJumpMillis = 60'000;
+  static constexpr int64_t kJumpLogMillis = 10 * 60'000;
   // The plan of an entry that can never fire.
   static constexpr int64_t kNever = std::numeric_limits<int64_t>::max();
 
@@ -75,13 +88,22 @@ class Scheduler {
   struct TickResult {
     std::vector<int> fired;       // ids of the entries whose jobs were handed to the run threads
     int64_t next_unix = kNever;   // earliest planned firing afterwards
+    // The wall clock's jump since the previous pass beyond the time that
+    // passed (negative: back), when more than kJumpLogMillis; else 0.
+    int64_t clock_jump_millis = 0;
   };
   // One pass of the scheduler thread with the wall clock at now_millis:
   // hands the run threads the job of every entry whose firing minute holds now, re-plans
   // fired and skipped entries, and returns the earliest plan. The thread
   // calls it on each wake-up; tests may call it directly (without Start)
   // to drive the scheduler through any sequence of clock readings.
-  TickResult Tick(int64_t now_millis);
+  // steady_millis is a monotonic reading taken with now_millis (the
+  // default reads the process's steady clock); the difference of the two
+  // between passes is the clock's jump.
+  TickResult Tick(int64_t now_millis, int64_t steady_millis = SteadyMillis());
+
+  // The process's monotonic clock in milliseconds.
+  static int64_t SteadyMillis();
 
  private:
   struct Entry {
@@ -100,6 +122,7 @@ class Scheduler {
   bool running_ = false;
   bool changed_ = false;             // entries changed since the thread last looked
   int64_t last_tick_millis_ = 0;
+  int64_t last_steady_millis_ = 0;
   bool ticked_ = false;
   std::thread thread_;
   base::WorkPool runs_;

@@ -16,7 +16,7 @@ import Runs from './pages/Runs.vue'
 import Device from './pages/Device.vue'
 import { api, ok } from './api.js'
 import { toast } from './toast.js'
-import { session, loggedIn, closeLog } from './state.js'
+import { session, loggedIn, closeLog, lookForRun } from './state.js'
 import './style.css'
 
 const routes = [
@@ -59,6 +59,7 @@ async function start() {
     if (to.fullPath !== from.fullPath) closeLog()
   })
   createApp(App).use(router).mount('#app')
+  if (loggedIn()) lookForRun()
 }
 
 start()

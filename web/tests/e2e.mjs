@@ -366,6 +366,44 @@ try {
     }, 'stored push settings')
   })
 
+  await step('cookie expiry warning and the per-site cookie help', async () => {
+    const day = 86400 * 1000
+    const date = (ms) => new Date(ms).toUTCString()
+    const soon = await call('POST', '/api/user/template', { type: 'v2ex', useName: '快过期', useValue: 'A2=x; expires=' + date(Date.now() + day) })
+    const late = await call('POST', '/api/user/template', { type: 'chiphell', useName: '还早', useValue: 'v_auth=x; expires=' + date(Date.now() + 60 * day) })
+    equal([soon.success, late.success], [0, 0], 'templates with dated cookies added')
+    const before = page.viewportSize()
+    try {
+      for (const [width, height, name] of [[1280, 800, 'desktop'], [390, 844, 'phone']]) {
+        await page.setViewportSize({ width, height })
+        await page.goto(base + '/#/deploy')
+        await page.waitForSelector('th:has-text("Cookie 到期")')
+        await page.waitForSelector('tr:has(td:has-text("快过期")) .badge-cookie-soon:has-text("即将过期")')
+        check(!(await page.isVisible('tr:has(td:has-text("还早")) .badge-cookie-soon')), 'no warning 60 days ahead')
+        const over = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth)
+        check(over <= 0, `/#/deploy scrolls sideways by ${over}px at ${width}x${height}`)
+        await shot('18-cookie-expiry-' + name)
+        await page.click('tr:has(td:has-text("快过期")) button:has-text("编辑")')
+        await page.click('.modal button:has-text("如何获取 Cookie")')
+        await page.waitForSelector('.cookie-help-body code:has-text("A2")')
+        await page.selectOption('.modal select', 'music163')
+        await page.waitForSelector('.cookie-help-body code:has-text("MUSIC_U")')
+        await page.selectOption('.modal select', 'v2ex')
+        await page.waitForSelector('.cookie-help-body code:has-text("A2")')
+        await shot('19-cookie-help-' + name)
+        await page.click('.modal .modal-close')
+        await page.goto(base + '/#/')
+        await page.waitForSelector('.info-row:has-text("快过期") .badge-cookie-soon')
+        check(!(await page.isVisible('.info-row:has-text("还早")')), 'home page quiet about a cookie far from expiry')
+        await shot('20-home-cookie-' + name)
+      }
+    } finally {
+      if (before) await page.setViewportSize(before)
+      await call('DELETE', '/api/user/template/' + soon.result.id)
+      await call('DELETE', '/api/user/template/' + late.result.id)
+    }
+  })
+
   await step('run history page and last-result columns fit a desktop and a phone', async () => {
     const before = page.viewportSize()
     try {
@@ -470,6 +508,105 @@ try {
     check(!(await page.locator(run).isDisabled()), 'run button enabled after the end')
     await shot('16-log-stopped')
     await closeLog()
+  })
+
+  await step('log window follows the newest line after each poll, not once the user scrolls up', async () => {
+    await page.goto(base + '/#/scripts')
+    const flood = 'let i = 0\nsetInterval(() => { for (let k = 0; k < 6; k++) console.log("line " + i++) }, 250)\n'
+    await page.setInputFiles('input[type=file]', { name: 'flood.js', mimeType: 'text/javascript', buffer: Buffer.from(flood) })
+    const run = 'tr:has-text("flood.js") button:has-text("运行")'
+    await page.waitForSelector(run)
+    await page.click(run)
+    // Past the window's height first.
+    await page.waitForFunction(() => {
+      const el = document.querySelector('.log-text')
+      return el && el.value.includes('line 60') && el.scrollHeight > el.clientHeight * 1.5
+    }, null, { timeout: 15000 })
+    // Distance from the bottom each time the text grew (sampled between polls).
+    const watch = (ms) => page.evaluate(async (ms) => {
+      const el = document.querySelector('.log-text')
+      const seen = []
+      let last = el.value.length
+      for (const end = Date.now() + ms; Date.now() < end;) {
+        await new Promise((r) => setTimeout(r, 50))
+        if (el.value.length !== last) {
+          last = el.value.length
+          seen.push({ gap: el.scrollHeight - el.scrollTop - el.clientHeight, top: el.scrollTop })
+        }
+      }
+      return seen
+    }, ms)
+    const following = await watch(3500)
+    check(following.length >= 2, 'the text grew on several polls: ' + following.length)
+    check(following.every((s) => s.gap <= 2), 'at the bottom after every poll: ' + JSON.stringify(following))
+    await shot('18-log-follows')
+
+    // A scroll that a poll overtakes in its first pixels is followed again,
+    // as it would be for a user: scroll once more then.
+    await page.hover('.log-text')
+    let up = false
+    for (let i = 0; i < 3 && !up; i++) {
+      await page.mouse.wheel(0, -400)
+      up = await page.waitForFunction(() => {
+        const el = document.querySelector('.log-text')
+        return el.scrollHeight - el.scrollTop - el.clientHeight > 100
+      }, null, { timeout: 1500 }).then(() => true, () => false)
+    }
+    check(up, 'scrolled up')
+    const held = await page.$eval('.log-text', (el) => el.scrollTop)
+    const scrolledUp = await watch(3000)
+    check(scrolledUp.length >= 2, 'the text kept growing: ' + scrolledUp.length)
+    check(scrolledUp.every((s) => s.top === held && s.gap > 100), 'stays where the user scrolled: ' + JSON.stringify(scrolledUp))
+    await shot('18-log-scrolled-up')
+
+    // Back at the bottom, it follows again.
+    await page.mouse.wheel(0, 1e6)
+    const again = await watch(2500)
+    check(again.length >= 1 && again.every((s) => s.gap <= 2), 'follows again at the bottom: ' + JSON.stringify(again))
+
+    await page.click('.modal button:has-text("停止")')
+    await waitLogEnd()
+    await closeLog()
+  })
+
+  await step('run buttons stay disabled with the log window closed until the run ends', async () => {
+    await page.goto(base + '/#/scripts')
+    const short = 'console.log("short start")\nsetTimeout(() => console.log("short done"), 8000)\n'
+    await page.setInputFiles('input[type=file]', { name: 'short.js', mimeType: 'text/javascript', buffer: Buffer.from(short) })
+    const run = 'tr:has-text("short.js") button:has-text("运行")'
+    await page.waitForSelector(run)
+    await page.click(run)
+    await page.waitForSelector('.log-live:has-text("运行中")', { timeout: 10000 })
+    await closeLog()
+    const started = Date.now()
+    check(await page.locator(run).isDisabled(), 'run button disabled after closing the window')
+    check(await page.locator('button:has-text("检测环境")').isDisabled(), 'environment check disabled too')
+    await shot('19-run-closed-window')
+    // Other pages (leaving closes the window again) know it too.
+    await page.evaluate(() => (location.hash = '#/device'))
+    await page.waitForSelector('.check-item', { timeout: 10000 })
+    const fixes = page.locator('.check-item button:has-text("修复")')
+    for (let i = 0; i < (await fixes.count()); i++) check(await fixes.nth(i).isDisabled(), 'device fix disabled during the run')
+    await page.evaluate(() => (location.hash = '#/repos'))
+    const check_env = '.actions button:has-text("检测环境")'
+    await page.waitForSelector(check_env)
+    await page.click('button:has-text("下载仓库")')
+    const clone = '.modal button:has-text("下载该仓库")'
+    await page.waitForSelector(clone)
+    check(await page.locator(clone).isDisabled(), 'clone button disabled on another page during the run')
+    check(await page.locator(check_env).isDisabled(), 'environment check disabled on another page during the run')
+    equal((await call('GET', '/api/x/run')).result.running, true, 'the run is still going')
+    await page.waitForSelector(clone + ':not([disabled])', { timeout: 20000 })
+    equal((await call('GET', '/api/x/run')).result.running, false, 'enabled only once the run ended')
+    check(Date.now() - started >= 2000, 'not enabled before the run could end')
+    check(!(await page.locator(check_env).isDisabled()), 'environment check enabled again')
+    // No more asking once the run ended.
+    const asks = () => requests.filter((r) => new URL(r.url).pathname === '/api/x/run').length
+    const before = asks()
+    await sleep(5000)
+    equal(asks(), before, 'run state requests after the end')
+    const log = await call('GET', '/api/user/logs?t=' + Math.floor(Date.now() / 1000) * 1000)
+    check(String(log).includes('short done'), 'the run went to its end: ' + log)
   })
 
   await step('dark mode home page', async () => {
