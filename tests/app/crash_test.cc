@@ -210,6 +210,9 @@ class CrashTest : public ::testing::Test {
           << "round " << round_ << ": unknown template " << id << " " << value;
     }
     templates_ = actual;
+    // A create in flight at the kill may have taken a deleted row's id:
+    // that row is a live template from now on.
+    std::erase_if(deleted_, [&](int64_t id) { return actual.count(id) > 0; });
     tpl_pending_ = {};
 
     Json crons = Get("/api/user/crons");
