@@ -20,6 +20,7 @@ constexpr size_t kChunk = 4096;
 // Reads that have already arrived are handed to the log together, up to
 // this many of them: one append instead of one per read.
 constexpr size_t kBatchReads = 16;
+constexpr size_t kPipeBytes = 256 << 10;
 
 // Reads fd in pieces of at most kChunk bytes into one reused buffer and
 // gives logger every batch of pieces as soon as the pipe has nothing more
@@ -82,6 +83,10 @@ base::Status Stream(logs::Logger& logger, const base::ProcessSpec& spec) {
     run->SetStep(spec.program == "sh" && spec.args.size() == 2 ? spec.args[1] : step);
     run->SetChild(pid.value());
   }
+  // Room for a few batches in the pipe, so a fast child writes on while
+  // the last batch is appended (the kernel fills it only as output waits;
+  // if refused, the default size stays).
+  (void)fcntl(fds[0], F_SETPIPE_SZ, static_cast<int>(kPipeBytes));
   // Only this end is non-blocking: the child's end stays as it was.
   // Should that fail, every read is handed over alone.
   const int flags = fcntl(fds[0], F_GETFL);
