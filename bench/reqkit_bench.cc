@@ -1,5 +1,6 @@
 // reqkit figures:
-//  1. a ~1 MB GBK forum page: DecodeEncoding + ParseHtml + three queries,
+//  1. a ~1 MB GBK forum page: decoding + parsing as a response does, and
+//     three queries,
 //     against ParseHtml alone on the converted text (same run, ratio);
 //  2. GET of a loopback page through Reqkit against a plain libcurl GET of
 //     the same URL, a fresh handle each time in both (overhead ratio).
@@ -12,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "reqkit/document.h"
+#include "reqkit/gbk.h"
 #include "reqkit/reqkit.h"
 
 namespace {
@@ -59,8 +62,9 @@ void PageFigures() {
   size_t sink = 0;
   auto t0 = Clock::now();
   for (int i = 0; i < rounds; ++i) {
-    auto text = reqkit::DecodeEncoding(gbk);
-    reqkit::Node doc = reqkit::ParseHtml(text.value());
+    // As a response is made: the received bytes decoded once and parsed
+    // without another copy.
+    reqkit::Node doc = reqkit::DocumentAccess::Parse(reqkit::DecodeBody(std::string(gbk)));
     sink += doc.QueryText(".qdleft .paiming.cl .font").value().size();
     sink += doc.QueryAttr("input[name=\"formhash\"]", "value").value().size();
     sink += doc.Title().size();

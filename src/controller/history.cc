@@ -264,6 +264,10 @@ class TaskScope::Tee : public logs::Logger {
     Keep(bytes);
     return inner_.Write(bytes);
   }
+  base::Result<size_t> WritePieces(std::span<const std::string_view> pieces) override {
+    for (std::string_view piece : pieces) Keep(piece);
+    return inner_.WritePieces(pieces);
+  }
   void Entry(std::string_view message) override {
     Keep(message);
     if (message.empty() || message.back() != '\n') Keep("\n");

@@ -77,10 +77,13 @@ class FileLog final : public Logger {
 
   // Output that would take the file past config::MaxLogBytes() is dropped
   // and counted as written, so a child's output keeps flowing; the first
-  // drop of a run leaves one entry saying so.
+  // drop of a run leaves one entry saying so, and everything after it in
+  // that run is dropped too (a later, smaller piece as well), as the entry
+  // says.
   base::Result<size_t> Write(std::string_view bytes) override {
     std::shared_lock lock(mu_);
     if (auto s = Opened(lock); !s) return s.error();
+    if (noted_full_) return bytes.size();
     const int64_t limit = config::MaxLogBytes();
     struct stat st;
     if (::fstat(fd_, &st) == 0 && st.st_size + static_cast<int64_t>(bytes.size()) > limit) {
@@ -88,6 +91,48 @@ class FileLog final : public Logger {
       return bytes.size();
     }
     return Append(bytes);
+  }
+
+  // One size check for all pieces, then one append for each run of pieces
+  // that follow one another in memory: a runner's batch of reads costs one
+  // write instead of one per read.
+  base::Result<size_t> WritePieces(std::span<const std::string_view> pieces) override {
+    std::shared_lock lock(mu_);
+    if (auto s = Opened(lock); !s) return s.error();
+    size_t total = 0;
+    for (std::string_view piece : pieces) total += piece.size();
+    if (noted_full_) return total;
+    const int64_t limit = config::MaxLogBytes();
+    struct stat st;
+    const bool sized = ::fstat(fd_, &st) == 0;
+    int64_t size = sized ? st.st_size : 0;
+    const char* run = nullptr;  // pieces kept and not yet appended
+    size_t run_size = 0;
+    for (std::string_view piece : pieces) {
+      if (sized && size + static_cast<int64_t>(piece.size()) > limit) {
+        // This piece and the rest of the run are dropped; what came before
+        // it is appended, then the one entry saying so.
+        if (run_size > 0) {
+          if (auto n = Append(std::string_view(run, run_size)); !n) return n.error();
+        }
+        if (!noted_full_.exchange(true)) (void)Append(base::LogEntry(FullNotice(limit)));
+        return total;
+      }
+      size += static_cast<int64_t>(piece.size());
+      if (run_size > 0 && run + run_size == piece.data()) {
+        run_size += piece.size();
+        continue;
+      }
+      if (run_size > 0) {
+        if (auto n = Append(std::string_view(run, run_size)); !n) return n.error();
+      }
+      run = piece.data();
+      run_size = piece.size();
+    }
+    if (run_size > 0) {
+      if (auto n = Append(std::string_view(run, run_size)); !n) return n.error();
+    }
+    return total;
   }
 
   void Entry(std::string_view message) override { (void)Write(base::LogEntry(message)); }

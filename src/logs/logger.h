@@ -6,6 +6,7 @@
 // inside an entry.
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -37,8 +38,22 @@ class Logger {
   virtual base::Status Remove() = 0;
   // Appends bytes unchanged. A file-less log fails with "EOF". A file log
   // drops bytes that would take it past config::MaxLogBytes() (see
-  // FullNotice) and reports them as written; END and Remove start a new run.
+  // FullNotice), and every write after them until the run ends, and reports
+  // them as written; END and Remove start a new run.
   virtual base::Result<size_t> Write(std::string_view bytes) = 0;
+  // The same as giving each piece to Write in turn, with the same bytes in
+  // the log (the size limit is applied to each piece as Write applies it);
+  // a file log appends the pieces with as few system calls as it can.
+  // Returns the bytes reported as written, or the first error.
+  virtual base::Result<size_t> WritePieces(std::span<const std::string_view> pieces) {
+    size_t total = 0;
+    for (std::string_view piece : pieces) {
+      auto n = Write(piece);
+      if (!n) return n.error();
+      total += n.value();
+    }
+    return total;
+  }
   // Writes one entry: the date-time prefix, message, and a line break when
   // message does not end with one. Write errors are dropped.
   virtual void Entry(std::string_view message) = 0;

@@ -23,6 +23,8 @@
 #include "config/limits.h"
 #include "reqkit/ca_file.h"
 #include "reqkit/cookie.h"
+#include "reqkit/document.h"
+#include "reqkit/gbk.h"
 #include "reqkit/reqkit.h"
 
 namespace reqkit {
@@ -453,9 +455,7 @@ base::Result<Response> Reqkit::Do(std::string_view method_in, const std::string&
     }
     resp.status_ = static_cast<int>(status);
     resp.headers_ = std::move(got_header);
-    auto decoded = DecodeEncoding(got.body);
-    resp.body_ = decoded ? std::move(decoded.value()) : std::move(got.body);
-    static_cast<Node&>(resp) = ParseHtml(resp.body_);
+    static_cast<Node&>(resp) = DocumentAccess::Parse(DecodeBody(std::move(got.body)));
     return resp;
   }
 }

@@ -372,4 +372,9 @@ base::Result<std::string> DecodeEncoding(std::string_view bytes) {
   return std::string(bytes);
 }
 
+std::string DecodeBody(std::string bytes) {
+  if (SniffEncoding(bytes) == kGbk) return GbkToUtf8(bytes);
+  return bytes;
+}
+
 }  // namespace reqkit

@@ -17,4 +17,9 @@ char32_t GbkPair(unsigned char lead, unsigned char trail);
 // sign, as browsers read it.
 std::string GbkToUtf8(std::string_view bytes);
 
+// A response body as the text to parse: converted from GBK when the
+// sniffing rules find GBK (see DecodeEncoding), otherwise the same bytes,
+// moved through without a copy.
+std::string DecodeBody(std::string bytes);
+
 }  // namespace reqkit

@@ -1,4 +1,5 @@
 // HTML parsing through gumbo and the element queries of Node.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -8,54 +9,103 @@
 
 namespace reqkit {
 
-// Every allocation gumbo makes carries this header, linking it into the
-// document's list of live blocks. The union keeps the payload aligned like
-// malloc's.
-struct Block {
-  union {
-    struct {
-      Block* prev;
-      Block* next;
-    } link;
-    std::max_align_t align;
-  };
+// A chunk of small blocks, and a block above kSmallMax. Both headers keep
+// the payload aligned like malloc's.
+struct Arena::Chunk {
+  Chunk* next;
+  size_t pad;
 };
+
+struct Arena::Large {
+  Large* prev;
+  Large* next;
+  size_t pad;
+  size_t tag;  // kClasses: not a small block
+};
+
+// Every block carries its size class in the word before the payload: a
+// small block in a header of kGrain bytes, a large one at the end of its
+// Large.
+
+Arena::~Arena() {
+  while (large_) {
+    Large* next = large_->next;
+    std::free(large_);
+    large_ = next;
+  }
+  while (chunks_) {
+    Chunk* next = chunks_->next;
+    std::free(chunks_);
+    chunks_ = next;
+  }
+}
+
+void* Arena::NewChunkBlock(size_t bytes) {
+  // Chunks double from 8 KiB to 256 KiB: small pages stay small.
+  chunk_bytes_ = chunk_bytes_ == 0 ? (8 << 10) : std::min<size_t>(chunk_bytes_ * 2, 256 << 10);
+  auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + chunk_bytes_));
+  if (!chunk) std::abort();  // gumbo cannot handle a failed allocation either
+  chunk->next = chunks_;
+  chunks_ = chunk;
+  next_ = reinterpret_cast<char*>(chunk + 1);
+  end_ = next_ + chunk_bytes_;
+  char* block = next_;
+  next_ += bytes;
+  return block;
+}
+
+void* Arena::Allocate(size_t size) {
+  if (size > kSmallMax) {
+    auto* large = static_cast<Large*>(std::malloc(sizeof(Large) + size));
+    if (!large) std::abort();
+    large->prev = nullptr;
+    large->next = large_;
+    large->tag = kClasses;
+    if (large_) large_->prev = large;
+    large_ = large;
+    return large + 1;
+  }
+  const size_t cls = size == 0 ? 1 : (size + kGrain - 1) / kGrain;
+  if (void* reused = free_[cls]) {
+    free_[cls] = *static_cast<void**>(reused);
+    return reused;
+  }
+  const size_t bytes = kGrain + cls * kGrain;
+  char* block = next_;
+  if (static_cast<size_t>(end_ - next_) >= bytes) {
+    next_ += bytes;
+  } else {
+    block = static_cast<char*>(NewChunkBlock(bytes));
+  }
+  *reinterpret_cast<size_t*>(block + kGrain - sizeof(size_t)) = cls;
+  return block + kGrain;
+}
+
+void Arena::Free(void* ptr) {
+  if (!ptr) return;
+  const size_t cls = *reinterpret_cast<size_t*>(static_cast<char*>(ptr) - sizeof(size_t));
+  if (cls < kClasses) {
+    *static_cast<void**>(ptr) = free_[cls];
+    free_[cls] = ptr;
+    return;
+  }
+  Large* large = static_cast<Large*>(ptr) - 1;
+  if (large->prev) {
+    large->prev->next = large->next;
+  } else {
+    large_ = large->next;
+  }
+  if (large->next) large->next->prev = large->prev;
+  std::free(large);
+}
 
 namespace {
 
-void* ArenaAlloc(void* userdata, size_t size) {
-  auto* doc = static_cast<Document*>(userdata);
-  auto* block = static_cast<Block*>(std::malloc(sizeof(Block) + size));
-  if (!block) std::abort();  // gumbo cannot handle a failed allocation either
-  block->link.prev = nullptr;
-  block->link.next = doc->blocks;
-  if (doc->blocks) doc->blocks->link.prev = block;
-  doc->blocks = block;
-  return block + 1;
-}
+void* ArenaAlloc(void* userdata, size_t size) { return static_cast<Arena*>(userdata)->Allocate(size); }
 
-void ArenaFree(void* userdata, void* ptr) {
-  if (!ptr) return;
-  auto* doc = static_cast<Document*>(userdata);
-  Block* block = static_cast<Block*>(ptr) - 1;
-  if (block->link.prev) {
-    block->link.prev->link.next = block->link.next;
-  } else {
-    doc->blocks = block->link.next;
-  }
-  if (block->link.next) block->link.next->link.prev = block->link.prev;
-  std::free(block);
-}
+void ArenaFree(void* userdata, void* ptr) { static_cast<Arena*>(userdata)->Free(ptr); }
 
 }  // namespace
-
-Document::~Document() {
-  while (blocks) {
-    Block* next = blocks->link.next;
-    std::free(blocks);
-    blocks = next;
-  }
-}
 
 namespace html {
 
@@ -89,13 +139,13 @@ std::string TagName(const GumboNode* node) {
 
 }  // namespace html
 
-Node ParseHtml(std::string_view html) {
+Node DocumentAccess::Parse(std::string html) {
   auto doc = std::make_shared<Document>();
-  doc->source.assign(html);
+  doc->source = std::move(html);
   GumboOptions options = kGumboDefaultOptions;
   options.allocator = ArenaAlloc;
   options.deallocator = ArenaFree;
-  options.userdata = doc.get();
+  options.userdata = &doc->arena;
   options.max_errors = 0;  // parse errors are not reported; recording them costs quadratic memory
   doc->output = gumbo_parse_with_options(&options, doc->source.data(), doc->source.size());
   Node node;
@@ -103,6 +153,8 @@ Node ParseHtml(std::string_view html) {
   node.doc_ = std::move(doc);
   return node;
 }
+
+Node ParseHtml(std::string_view html) { return DocumentAccess::Parse(std::string(html)); }
 
 base::Result<Node> Node::Query(std::string_view selector) const {
   if (!err_.empty()) return base::Error{err_};

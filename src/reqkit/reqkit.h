@@ -58,6 +58,7 @@ struct RequestConfig : ReqkitConfig {
 };
 
 struct Document;  // the parsed tree, shared by a response and its elements
+struct DocumentAccess;
 
 // A parsed HTML document or one element of it. Every query reports the
 // document's parse error, if any.
@@ -83,7 +84,7 @@ class Node {
   std::string OuterHtml() const;
 
  protected:
-  friend Node ParseHtml(std::string_view html);
+  friend struct DocumentAccess;
   std::shared_ptr<const Document> doc_;
   const void* node_ = nullptr;  // GumboNode of this element (or the document)
   std::string err_;
@@ -94,9 +95,10 @@ Node ParseHtml(std::string_view html);
 
 class Response : public Node {
  public:
-  // The body after character-set conversion.
-  const std::string& Body() const { return body_; }
-  std::string Content() const { return body_; }
+  // The body after character-set conversion (the text the document was
+  // parsed from: the page is held once).
+  const std::string& Body() const;
+  std::string Content() const { return Body(); }
   int StatusCode() const { return status_; }
   // The final response's headers (Content-Encoding and Content-Length of a
   // body that was decompressed are dropped).
@@ -124,7 +126,6 @@ class Response : public Node {
   };
 
  private:
-  std::string body_;
   int status_ = 0;
   Header headers_;
   RedirectRecord redirect_;

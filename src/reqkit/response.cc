@@ -1,7 +1,13 @@
 // Response: the redirect summary and JSON decoding of the body.
+#include "reqkit/document.h"
 #include "reqkit/reqkit.h"
 
 namespace reqkit {
+
+const std::string& Response::Body() const {
+  static const std::string* const empty = new std::string;
+  return doc_ ? doc_->source : *empty;
+}
 
 bool Response::IsRedirect() const {
   if (redirect_.is_redirect) return true;
@@ -18,7 +24,7 @@ bool Response::IsRedirect() const {
 }
 
 base::Status Response::JSON(const std::function<void(base::json::Reader&)>& decode, const char* type_name) const {
-  auto parsed = base::json::Parse(body_);
+  auto parsed = base::json::Parse(Body());
   if (!parsed) return parsed.error();
   base::json::Reader reader(parsed.value(), type_name ? type_name : "response");
   decode(reader);

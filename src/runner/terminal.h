@@ -19,10 +19,13 @@ using Env = std::vector<std::pair<std::string, std::string>>;
 base::Result<std::string> Shell(const std::string& name, const std::vector<std::string>& args);
 
 // Runs name with args (and extra environment pairs), streaming standard
-// output and standard error, interleaved, into logger as raw writes of at
-// most 4096 bytes through one reused buffer. A start failure is written into
-// the log and returned; a failing child only gets its exit status in words
-// written after its output.
+// output and standard error, interleaved, into logger: the pipe is read in
+// pieces of at most 4096 bytes into one reused buffer, and the pieces that
+// have already arrived (up to 16) go to logger together through
+// WritePieces, as soon as the pipe has nothing more ready, so output is in
+// the log while the child runs. A start failure is written into the log and
+// returned; a failing child only gets its exit status in words written after
+// its output.
 base::Status NodeJS(logs::Logger& logger, const std::string& name, const std::vector<std::string>& args,
                     const Env& env = {}, const std::string& dir = "");
 

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <set>
+#include <string_view>
 #include <thread>
 
 #include "base/fs.h"
@@ -132,6 +133,74 @@ TEST_F(LogTest, OutputPastTheLimitIsDroppedWithOneLinePerRun) {
   log_->Println("next run");
   ASSERT_TRUE(log_->END());
   EXPECT_EQ(Count(ReadAll(path_), notice), 2u);
+}
+
+TEST_F(LogTest, NothingOfTheRunFollowsTheNoticeButTheEndMarker) {
+  testing_util::ScopedEnv limit("VENNICK_MAX_LOG", "8K");
+  ASSERT_TRUE(log_->Write(std::string(6000, 'a')));
+  ASSERT_TRUE(log_->Write(std::string(4000, 'b')));  // dropped: the notice
+  ASSERT_TRUE(log_->Write("small enough to fit"));   // dropped as well
+  log_->Println("an entry of the same run");
+  ASSERT_TRUE(log_->END());
+  const std::string text = ReadAll(path_);
+  ASSERT_GT(text.size(), 6000 + kPrefix);
+  EXPECT_EQ(text.substr(0, 6000), std::string(6000, 'a'));
+  EXPECT_EQ(text.substr(6000 + kPrefix), logs::FullNotice(8 << 10) + "\n" + std::string(logs::kEndMarker));
+}
+
+// WritePieces leaves the same bytes as Write for each piece in turn, below,
+// across and past the limit, for pieces side by side in memory (a runner's
+// batch) and apart.
+TEST(WritePieces, SameBytesAsOneWriteForEachPiece) {
+  testing_util::ScopedEnv limit("VENNICK_MAX_LOG", "10K");
+  struct Case {
+    const char* name;
+    std::vector<size_t> sizes;
+    bool side_by_side;
+  };
+  const Case cases[] = {
+      {"below the limit", {4096, 100, 0, 4096}, true},
+      {"reaching it exactly", {4096, 4096, 2048 - 1000}, true},
+      {"crossing it", {4096, 4096, 4096, 4096}, true},
+      {"a smaller piece after the dropped one", {4096, 4096, 4000, 10, 1, 4096}, true},
+      {"apart in memory", {3000, 10, 4096, 4096, 7, 5}, false},
+      {"one piece over the limit", {20000}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string buffer;
+    for (size_t i = 0; i < c.sizes.size(); ++i) buffer += std::string(c.sizes[i], static_cast<char>('a' + i));
+    std::vector<std::string> apart;
+    std::vector<std::string_view> pieces;
+    size_t at = 0;
+    for (size_t size : c.sizes) {
+      if (c.side_by_side) {
+        pieces.emplace_back(buffer.data() + at, size);
+      } else {
+        apart.push_back(buffer.substr(at, size));
+      }
+      at += size;
+    }
+    if (!c.side_by_side) {
+      for (const std::string& a : apart) pieces.emplace_back(a);
+    }
+    auto one_by_one = logs::OpenLog(dir.File("a.txt")).value();
+    auto batched = logs::OpenLog(dir.File("b.txt")).value();
+    for (int run = 0; run < 2; ++run) {  // the second run starts past the limit
+      for (const auto& log : {one_by_one, batched}) ASSERT_TRUE(log->Write(std::string(1000, 'x')));
+      for (std::string_view piece : pieces) {
+        auto n = one_by_one->Write(piece);
+        ASSERT_TRUE(n);
+        EXPECT_EQ(n.value(), piece.size());
+      }
+      auto n = batched->WritePieces(pieces);
+      ASSERT_TRUE(n);
+      EXPECT_EQ(n.value(), buffer.size());
+      for (const auto& log : {one_by_one, batched}) ASSERT_TRUE(log->END());
+    }
+    EXPECT_EQ(ReadAll(dir.File("b.txt")), ReadAll(dir.File("a.txt")));
+  }
 }
 
 TEST(Fileless, WritesFailWithEofAndCreateNothing) {

@@ -98,6 +98,62 @@ TEST(DecodeEncoding, BadGbkSequencesBecomeReplacementCharacters) {
   }
 }
 
+// The obvious byte-by-byte decoding, to hold the fast one against.
+std::string PlainGbkToUtf8(std::string_view bytes) {
+  std::string out;
+  auto put = [&](char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  };
+  for (size_t i = 0; i < bytes.size(); ++i) {
+    const auto b = static_cast<unsigned char>(bytes[i]);
+    if (b < 0x80) {
+      put(b);
+    } else if (b == 0x80) {
+      put(0x20AC);
+    } else if (char32_t c = i + 1 < bytes.size() ? GbkPair(b, bytes[i + 1]) : 0; c != 0) {
+      put(c);
+      ++i;
+    } else {
+      put(0xFFFD);
+    }
+  }
+  return out;
+}
+
+// Inputs that grow past the first sizing (single bytes that become three),
+// ASCII runs of every length around the eight-byte steps, and noise.
+TEST(DecodeEncoding, FastGbkDecodingMatchesThePlainOne) {
+  std::vector<std::string> inputs = {
+      "",
+      std::string(5000, '\x80'),
+      std::string(4001, '\xFF'),
+      "abc" + std::string(3000, '\x81'),
+      ToGbk("中文") + std::string(1000, '\x80') + ToGbk("论坛") + "\xB2",
+  };
+  for (size_t run = 0; run < 20; ++run) {
+    inputs.push_back(std::string(run, 'a') + ToGbk("签到") + std::string(run, 'b') + "\x80" + std::string(run, 'c'));
+  }
+  uint32_t seed = 20;
+  for (int i = 0; i < 50; ++i) {
+    std::string noise;
+    for (int k = 0; k < 700; ++k) {
+      seed = seed * 1103515245 + 12345;
+      noise += static_cast<char>(seed >> 16);
+    }
+    inputs.push_back(noise);
+  }
+  for (const std::string& in : inputs) EXPECT_EQ(GbkToUtf8(in), PlainGbkToUtf8(in)) << in.size();
+}
+
 TEST(DecodeEncoding, ResponsesAreConvertedBeforeParsing) {
   const std::string declared = "<html><head><meta http-equiv=\"Content-Type\" content=\"text/html; charset=gb2312\">"
                                "<title>" + ToGbk("论坛") + "</title></head><body><div class=\"msg\">" +
@@ -122,6 +178,15 @@ TEST(DecodeEncoding, ResponsesAreConvertedBeforeParsing) {
   ASSERT_TRUE(raw);
   EXPECT_EQ(raw->Body(), undeclared);
   EXPECT_EQ(raw->Body().find(kChinese), std::string::npos);
+
+  // An element found in a response stays usable after the response is gone.
+  Node msg;
+  {
+    auto again = client.GET(site.url() + "/declared");
+    ASSERT_TRUE(again);
+    msg = again->Query(".msg").value();
+  }
+  EXPECT_EQ(msg.OuterHtml(), "<div class=\"msg\">" + kChinese + "</div>");
 }
 
 }  // namespace

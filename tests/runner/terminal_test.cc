@@ -6,8 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <thread>
 
 #include "base/fs.h"
 #include "base/process.h"
@@ -83,6 +86,66 @@ TEST(Stream, LargeOutputArrivesInPiecesOfAtMost4096) {
   EXPECT_EQ(log.All(), std::string(10000, 'x'));
   EXPECT_GE(log.writes.size(), 3u);
   for (const auto& w : log.writes) EXPECT_LE(w.size(), 4096u);
+}
+
+// Records the batches the runner hands over, and their pieces.
+class BatchLog final : public logs::Logger {
+ public:
+  base::Status Close() override { return {}; }
+  base::Result<size_t> END() override { return Write(logs::kEndMarker); }
+  base::Status Remove() override { return {}; }
+  base::Result<size_t> Write(std::string_view bytes) override {
+    text.append(bytes);
+    max_piece = std::max(max_piece, bytes.size());
+    return bytes.size();
+  }
+  base::Result<size_t> WritePieces(std::span<const std::string_view> pieces) override {
+    ++batches;
+    max_batch = std::max(max_batch, pieces.size());
+    return Logger::WritePieces(pieces);
+  }
+  void Entry(std::string_view message) override { text.append(message); }
+  std::string text;
+  size_t batches = 0, max_batch = 0, max_piece = 0;
+};
+
+TEST(Stream, BatchedReadsKeepEveryByteInOrder) {
+  // About 1.9 MB of numbered lines on both streams, in writes of every size.
+  BatchLog log;
+  ASSERT_TRUE(runner::NodeJS(log, "sh", {"-c", "seq 1 200000; seq 200001 250000 >&2; printf end"}));
+  std::string want;
+  for (int i = 1; i <= 250000; ++i) want += std::to_string(i) + "\n";
+  want += "end";
+  EXPECT_EQ(log.text, want);
+  EXPECT_LE(log.max_piece, 4096u);
+  EXPECT_LE(log.max_batch, 16u);
+  EXPECT_GE(log.batches, want.size() / (16 * 4096));
+}
+
+TEST(Stream, OutputReachesTheLogWhileTheChildPauses) {
+  // A line (and a piece without a line break), then a pause: both are in
+  // the log file long before the child ends, not held for a fuller batch.
+  TempDir dir;
+  auto log = logs::OpenLog(dir.File("1.txt"));
+  ASSERT_TRUE(log);
+  std::atomic<bool> done{false};
+  std::thread run([&] {
+    (void)runner::NodeJS(*log.value(), "sh", {"-c", "echo first; printf partial; sleep 2; echo second"});
+    done = true;
+  });
+  std::string seen;
+  bool early = false;
+  for (int i = 0; i < 1000 && !done; ++i) {
+    seen = ReadAll(dir.File("1.txt"));
+    if (seen == "first\npartial") {
+      early = !done;
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  run.join();
+  EXPECT_TRUE(early) << "log while the child slept: \"" << seen << "\"";
+  EXPECT_EQ(ReadAll(dir.File("1.txt")), "first\npartialsecond\n");
 }
 
 TEST(Stream, ArgumentsAreNeverInterpretedByAShell) {
@@ -226,6 +289,31 @@ TEST(Repo, OutputPastTheLogLimitIsDroppedWhileTheChildRunsToItsEnd) {
   EXPECT_EQ(text.find(logs::FullNotice(1 << 20)), text.rfind(logs::FullNotice(1 << 20)));
   EXPECT_NE(text.find(logs::FullNotice(1 << 20)), std::string::npos);
   EXPECT_TRUE(text.ends_with(std::string(logs::kEndMarker)));
+}
+
+TEST(Repo, BatchesPastTheLogLimitLeaveTheOutputsStartAndOneNotice) {
+  testing_util::ScopedEnv limit("VENNICK_MAX_LOG", "100K");
+  TempDir dir;
+  auto log = logs::OpenLog(dir.File("1.txt"));
+  ASSERT_TRUE(log);
+  ASSERT_TRUE(log.value()->Write("kept\n"));
+  ASSERT_TRUE(runner::Repo(*log.value(), dir.path(), "seq 1 100000"));
+  ASSERT_TRUE(log.value()->END());
+  const std::string text = ReadAll(dir.File("1.txt"));
+  const std::string notice = logs::FullNotice(100 << 10) + "\n";
+  const size_t at = text.find(notice);
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(text.find(logs::FullNotice(100 << 10), at + 1), std::string::npos);
+  // Before the notice's date-time prefix: the start of the output, whole
+  // reads only, within the limit.
+  ASSERT_GE(at, 20u);
+  const std::string before = text.substr(0, at - 20);
+  std::string all = "kept\n";
+  for (int i = 1; i <= 100000; ++i) all += std::to_string(i) + "\n";
+  EXPECT_LE(before.size(), 100u << 10);
+  EXPECT_GT(before.size(), (100u << 10) - 4096);
+  EXPECT_EQ(all.substr(0, before.size()), before);
+  EXPECT_EQ(text.substr(at + notice.size()), std::string(logs::kEndMarker));
 }
 
 }  // namespace
