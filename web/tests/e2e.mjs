@@ -151,6 +151,18 @@ async function closeLog() {
   await page.waitForSelector('.log-text', { state: 'detached' })
 }
 
+// Uploads a script on the scripts page and clicks its 运行 button; returns
+// the button's selector once the log window says the run goes.
+async function startScript(name, source) {
+  await page.goto(base + '/#/scripts')
+  await page.setInputFiles('input[type=file]', { name, mimeType: 'text/javascript', buffer: Buffer.from(source) })
+  const run = `tr:has-text("${name}") button:has-text("运行")`
+  await page.waitForSelector(run)
+  await page.click(run)
+  await page.waitForSelector('.log-live:has-text("运行中")', { timeout: 10000 })
+  return run
+}
+
 let browser
 try {
   await waitForServer()
@@ -487,13 +499,8 @@ try {
   })
 
   await step('log window of a running script: 运行中, 停止, run buttons disabled until the end', async () => {
-    await page.goto(base + '/#/scripts')
     const loop = 'let i = 0\nsetInterval(() => console.log("tick " + i++), 300)\n'
-    await page.setInputFiles('input[type=file]', { name: 'loop.js', mimeType: 'text/javascript', buffer: Buffer.from(loop) })
-    const run = 'tr:has-text("loop.js") button:has-text("运行")'
-    await page.waitForSelector(run)
-    await page.click(run)
-    await page.waitForSelector('.log-live:has-text("运行中")', { timeout: 10000 })
+    const run = await startScript('loop.js', loop)
     await page.waitForSelector('.modal button:has-text("停止")')
     await page.waitForFunction(() => document.querySelector('.log-text')?.value.includes('tick 2'), null, { timeout: 10000 })
     check(await page.locator(run).isDisabled(), 'run button disabled while the run goes')
@@ -511,12 +518,8 @@ try {
   })
 
   await step('log window follows the newest line after each poll, not once the user scrolls up', async () => {
-    await page.goto(base + '/#/scripts')
     const flood = 'let i = 0\nsetInterval(() => { for (let k = 0; k < 6; k++) console.log("line " + i++) }, 250)\n'
-    await page.setInputFiles('input[type=file]', { name: 'flood.js', mimeType: 'text/javascript', buffer: Buffer.from(flood) })
-    const run = 'tr:has-text("flood.js") button:has-text("运行")'
-    await page.waitForSelector(run)
-    await page.click(run)
+    const run = await startScript('flood.js', flood)
     // Past the window's height first.
     await page.waitForFunction(() => {
       const el = document.querySelector('.log-text')
@@ -570,13 +573,8 @@ try {
   })
 
   await step('run buttons stay disabled with the log window closed until the run ends', async () => {
-    await page.goto(base + '/#/scripts')
     const short = 'console.log("short start")\nsetTimeout(() => console.log("short done"), 8000)\n'
-    await page.setInputFiles('input[type=file]', { name: 'short.js', mimeType: 'text/javascript', buffer: Buffer.from(short) })
-    const run = 'tr:has-text("short.js") button:has-text("运行")'
-    await page.waitForSelector(run)
-    await page.click(run)
-    await page.waitForSelector('.log-live:has-text("运行中")', { timeout: 10000 })
+    const run = await startScript('short.js', short)
     await closeLog()
     const started = Date.now()
     check(await page.locator(run).isDisabled(), 'run button disabled after closing the window')
