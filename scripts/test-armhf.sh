@@ -32,10 +32,12 @@ filter=()
 # - the header size limit and its byte count: qemu-user answers the
 #   TCP_INFO socket option with 4 bytes instead of the kernel's struct, so
 #   the count is unknown there and only the header time limit applies
-#   (a real ARM kernel answers in full).
+#   (a real ARM kernel answers in full). For the same reason the guard
+#   cannot tell an idle kept-alive connection from one whose next request
+#   is arriving, and ends none there.
 skip='^(Shell\.FailuresReturnNoText|Stream\.StartFailureIsLoggedAndReturned|Repo\.MissingDirectoryIsAStartError'
 skip+='|RepoTest\.DirectoryThatVanishedOrIsAFile|ScriptTest\.RunScriptWithoutNodeLogsTheStartError|Descriptors\.TheForkPathClosesThemTooAndStartsAlike'
-skip+='|SocketBytes\..*|ServeTest\.OversizedHeadersAreCut)$'
+skip+='|SocketBytes\..*|ServeTest\.OversizedHeadersAreCut|ServeTest\.KeptAliveConnectionsMakeRoomForWaitingOnes)$'
 # Emulated tests mostly wait on sockets and children: run twice as many as
 # there are cores. Each test has its own limit (300 s) from the build.
 ctest --test-dir "$build" --output-on-failure -j"$(( $(nproc) * 2 ))" --timeout 600 -E "$skip" "${filter[@]}"
