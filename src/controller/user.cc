@@ -62,7 +62,7 @@ base::Status StartRunTask() {
   history::TriggerScope by_cli(history::Trigger::kCli);
   for (const store::User& u : users.value()) {
     base::LogLine(base::Sprintf("执行用户 %v 的签到任务\n", {u.name}));
-    User(u.id).RunAll();
+    (void)User(u.id).RunAll();
   }
   return {};
 }

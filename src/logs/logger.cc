@@ -36,7 +36,7 @@ namespace {
 class FileLog final : public Logger {
  public:
   explicit FileLog(std::string path) : abspath_(std::move(path)), time_(base::NewTime()) {}
-  ~FileLog() override { Close(); }
+  ~FileLog() override { (void)Close(); }
 
   base::Status Close() override {
     std::unique_lock lock(mu_);
@@ -225,7 +225,7 @@ base::Result<LoggerPtr> GetLogs(int64_t id) {
   if (!opened) return opened.error();
   std::unique_lock lock(r.mu);
   auto [it, inserted] = r.value.emplace(id, opened.value());
-  if (!inserted) opened.value()->Close();
+  if (!inserted) (void)opened.value()->Close();
   return it->second;
 }
 
