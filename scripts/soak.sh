@@ -293,6 +293,11 @@ check() { # name ok detail
 check "service alive" "$alive" "the service ended during the soak"
 check "errors" "$([ "$errors" = 0 ] && [ "$bad_push" = 0 ] && echo 1 || echo 0)" \
   "$errors client errors, $bad_push bad pushes (see $out/errors.txt, $out/fake.json)"
+if [ "$errors" != 0 ]; then
+  # The record folder is gone with CI's clone: the first errors go to the output.
+  echo "soak: first client errors:" >&2
+  head -n 20 "$out/errors.txt" >&2
+fi
 check "runs" "$([ "$runs_started" = "$runs_ended" ] && [ "$runs_started" -gt 0 ] && echo 1 || echo 0)" \
   "$runs_ended of $runs_started client runs ended with the marker"
 check "end markers" "$([ "$no_marker" = 0 ] && [ "$sched_logs" = "$sched_users" ] && echo 1 || echo 0)" \

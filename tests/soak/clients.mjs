@@ -73,10 +73,10 @@ function recordError(op, detail) {
 }
 
 // After a long stall several idle sockets may have been closed: each is
-// tried and dropped in turn, up to a few.
+// tried and dropped in turn, up to seven.
 async function request(method, path, options = {}) {
   for (let attempt = 1; ; attempt++) {
-    const res = await send(method, path, options, attempt < 4);
+    const res = await send(method, path, options, attempt < 8);
     if (!res.resend) return res;
     stats.resent++;
   }
@@ -119,8 +119,9 @@ function send(method, path, { body, headers = {}, cookie, op = '' } = {}, mayRes
     );
     req.on('timeout', () => req.destroy(new Error(`no answer after ${Date.now() - started} ms`)));
     req.on('error', (e) => {
-      // Closed before any answer, on a socket kept from an earlier request.
-      if (mayResend && req.reusedSocket && e.code === 'ECONNRESET' && !req.res) {
+      // Closed before any answer, on a socket kept from an earlier request:
+      // reset, or the close seen while the request was being written.
+      if (mayResend && req.reusedSocket && (e.code === 'ECONNRESET' || e.code === 'EPIPE') && !req.res) {
         resolve({ resend: true });
         return;
       }
