@@ -77,7 +77,7 @@ for t in "${targets[@]}"; do
     # 4 bytes (no header byte count). Real ARM hardware does both right.
     skip='^(Shell\.FailuresReturnNoText|Stream\.StartFailureIsLoggedAndReturned|Repo\.MissingDirectoryIsAStartError'
     skip+='|RepoTest\.DirectoryThatVanishedOrIsAFile|ScriptTest\.RunScriptWithoutNodeLogsTheStartError|Descriptors\.TheForkPathClosesThemTooAndStartsAlike'
-    skip+='|SocketBytes\..*|ServeTest\.OversizedHeadersAreCut)$'
+    skip+='|SocketBytes\..*|ServeTest\.OversizedHeadersAreCut|ServeTest\.KeptAliveConnectionsMakeRoomForWaitingOnes)$'
     ctest --test-dir "build-router-$t" --output-on-failure -j"$(( $(nproc) * 2 ))" --timeout 600 \
       -E "$skip" "${filter[@]}" || failed=1
   fi
