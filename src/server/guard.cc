@@ -120,15 +120,23 @@ class Watchdog {
     it->idle = false;
   }
 
-  // The connection waits for its next request after an answer: while
-  // other connections wait for a thread, it may be ended.
-  void Idle(std::list<Watch>::iterator it) {
-    uint64_t received = 0;
-    bool counted = SocketBytesReceived(it->fd, &received);
-    std::lock_guard<std::mutex> lock(mu_);
-    it->idle = counted;
-    it->idle_since = Clock::now();
-    it->received_at_idle = received;
+  // The connection waits for its next request after an answer: armed as
+  // for a request's headers, and while other connections wait for a thread
+  // it may be ended. One reading of the socket's counters serves both.
+  void ArmIdle(std::list<Watch>::iterator it, Clock::time_point deadline) {
+    uint64_t read = 0, received = 0;
+    bool counted = SocketBytesRead(it->fd, &read, &received);
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      it->armed = true;
+      it->deadline = deadline;
+      it->counted = counted;
+      it->read_at_arm = read;
+      it->idle = counted;
+      it->idle_since = Clock::now();
+      it->received_at_idle = received;
+    }
+    wake_.notify_one();
   }
 
  private:
@@ -378,8 +386,7 @@ void AnswerSent() {
     }
     return;
   }
-  Watchdog::Get().Arm(*current, Clock::now() + std::chrono::seconds(kHeaderSeconds));
-  Watchdog::Get().Idle(*current);
+  Watchdog::Get().ArmIdle(*current, Clock::now() + std::chrono::seconds(kHeaderSeconds));
 }
 
 void CloseAfterAnswer() { close_after_answer = true; }

@@ -14,9 +14,10 @@ namespace {
 constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 
-std::string EscapeHtmlChars(const std::string& text) {
+std::string EscapeHtmlChars(std::string text) {
+  if (text.find_first_of("<>&") == std::string::npos) return text;
   std::string out;
-  out.reserve(text.size());
+  out.reserve(text.size() + 32);
   for (char c : text) {
     switch (c) {
       case '<': out += "\\u003c"; break;
@@ -28,10 +29,13 @@ std::string EscapeHtmlChars(const std::string& text) {
   return out;
 }
 
-void WriteEnvelope(Request& r, const std::string& body) {
+void WriteEnvelope(Request& r, std::string body) {
   httplib::Response& res = r.response();
   res.status = 200;
-  res.set_content(body, kJsonType);
+  // As set_content(), without copying the body.
+  res.body = std::move(body);
+  res.headers.erase("Content-Type");
+  res.set_header("Content-Type", kJsonType);
 }
 
 }  // namespace
@@ -153,13 +157,15 @@ void Request::DrainBody() {
 // Envelope
 
 std::string Envelope(int success, int scope, const std::string& message, const base::json::Ordered* result) {
-  base::json::Ordered j = base::json::Ordered::object();
-  j["success"] = success;
-  if (scope != 0) j["scope"] = scope;
-  if (!message.empty()) j["message"] = message;
-  if (result) j["result"] = *result;
+  // The bytes nlohmann writes for the object {success, scope, message,
+  // result}, put together without copying the result into it.
+  std::string text = "{\"success\":" + std::to_string(success);
+  if (scope != 0) text += ",\"scope\":" + std::to_string(scope);
+  if (!message.empty()) text += ",\"message\":" + base::json::Dump(base::json::Ordered(message));
+  if (result) text += ",\"result\":" + base::json::Dump(*result);
+  text += '}';
   // Outside strings JSON has no <, > or &, so every one found is inside one.
-  return EscapeHtmlChars(base::json::Dump(j));
+  return EscapeHtmlChars(std::move(text));
 }
 
 void ReplyError(Request& r, const base::Error& error) { WriteEnvelope(r, Envelope(-1, 0, error.message, nullptr)); }

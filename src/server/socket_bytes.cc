@@ -26,7 +26,7 @@ bool BytesReceived(int fd, uint64_t* bytes) {
 
 bool SocketBytesReceived(int fd, uint64_t* bytes) { return BytesReceived(fd, bytes); }
 
-bool SocketBytesRead(int fd, uint64_t* bytes) {
+bool SocketBytesRead(int fd, uint64_t* bytes, uint64_t* received) {
   // Received minus still queued, from two calls: data that arrives between
   // them would count as queued but not as received, so the pair is taken
   // again until no data arrived in between.
@@ -38,6 +38,7 @@ bool SocketBytesRead(int fd, uint64_t* bytes) {
     if (!BytesReceived(fd, &after)) return false;
     if (before != after) continue;
     *bytes = after >= static_cast<uint64_t>(unread) ? after - static_cast<uint64_t>(unread) : 0;
+    if (received) *received = after;
     return true;
   }
   return false;
