@@ -51,7 +51,7 @@ else
 fi
 what=(--target vennick)
 [ "$tests" = 1 ] && what=()
-nice -n 15 cmake --build "$build" -j"$jobs" "${what[@]}"
+nice -n 15 cmake --build "$build" -j"$jobs" "${what[@]}" >&2
 
 mkdir -p out/router
 out="out/router/vennick-$target"

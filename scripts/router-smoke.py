@@ -5,8 +5,8 @@
     scripts/router-smoke.py BINARY --host      (the host's own program, no root)
 
 The root directory holds only the program, the emulator (itself static), a
-static busybox when one is given, /etc/resolv.conf, /etc/hosts and the test
-CA: nothing of the build machine's libraries is reachable from the chroot.
+static busybox when one is given, /etc/resolv.conf, /etc/hosts, the test
+CA, /dev/null and /dev/urandom: nothing of the build machine's libraries is reachable from the chroot.
 The fake sites run on the host's loopback, which the chroot shares.
 Checked: -v; --users on a new store; serve with a fresh store: the first
 login, a template run against a fake site that answers in GBK (the Chinese
@@ -27,6 +27,7 @@ import re
 import shutil
 import socket
 import ssl
+import stat
 import subprocess
 import sys
 import tempfile
@@ -63,6 +64,9 @@ FALLBACKS = {
     "getrandom": "/dev/urandom (vennick, mbed TLS, libuuid)",
     **{n: "musl's 32-bit time call" for n in NEWER_CALLS if n.endswith("time64") or n == "futex_time64"},
     "membarrier": "musl: used only when the kernel has it",
+    # musl's stat family on 32-bit targets asks statx first (64-bit times)
+    # and uses fstatat64 when the kernel answers ENOSYS (src/stat/fstatat.c).
+    "statx": "musl: fstatat64",
 }
 traced = set()
 STRACE_LINE = re.compile(r"^\d+ ([a-z_0-9]+)\(", re.M)
@@ -162,10 +166,16 @@ def main():
     with open(os.path.join(root, "etc/hosts"), "w") as f:
         f.write("127.0.0.1 localhost\n::1 localhost\n")
     os.chmod(os.path.join(root, "tmp"), 0o1777)
+    # The two device files every Linux system has: TLS seeds its random
+    # generator from /dev/urandom (mbed TLS built against musl does not ask
+    # getrandom), and shells write to /dev/null.
+    for name, minor in (("null", 3), ("urandom", 9)):
+        os.mknod(os.path.join(root, "dev", name), 0o666 | stat.S_IFCHR, os.makedev(1, minor))
+        os.chmod(os.path.join(root, "dev", name), 0o666)
     make_ca(work)
     shutil.copy(os.path.join(work, "ca.pem"), os.path.join(root, "etc/ssl/test-ca.pem"))
 
-    prefix = ["chroot", root, "/qemu", "/vennick"]
+    prefix = [shutil.which("chroot") or "/usr/sbin/chroot", root, "/qemu", "/vennick"]
     if host_mode:
         prefix = [binary]
         # The store and the CA file are then the root's, seen from the host.

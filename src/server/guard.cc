@@ -4,6 +4,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <netinet/in.h>
@@ -408,17 +409,23 @@ bool EndIfConnectionsWait() {
 // This definition takes the place of the C library's listen() in the
 // program and asks for the system's largest backlog instead. The library
 // also opens its sockets without close-on-exec: the listening socket gets
-// it here.
+// it here. The system call is made directly: a static program has no next
+// listen() to look up.
 extern "C" int listen(int fd, int backlog) {
+  int flags = ::fcntl(fd, F_GETFD);
+  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  backlog = std::max(backlog, SOMAXCONN);
+#ifdef SYS_listen
+  return static_cast<int>(::syscall(SYS_listen, fd, backlog));
+#else
   using Listen = int (*)(int, int);
   static const Listen real = reinterpret_cast<Listen>(::dlsym(RTLD_NEXT, "listen"));
   if (!real) {
     errno = ENOSYS;
     return -1;
   }
-  int flags = ::fcntl(fd, F_GETFD);
-  if (flags >= 0) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
-  return real(fd, std::max(backlog, SOMAXCONN));
+  return real(fd, backlog);
+#endif
 }
 
 // The HTTP library accepts connections itself and hands the pool only a
