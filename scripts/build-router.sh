@@ -47,7 +47,8 @@ if [ ! -f "$build/CMakeCache.txt" ]; then
     -DVENNICK_ROUTER_BIN="$bin" -DVENNICK_ROUTER_HEADERS="$headers" \
     -DCMAKE_BUILD_TYPE=MinSizeRel -DBUILD_TESTING="$([ "$tests" = 1 ] && echo ON || echo OFF)" >/dev/null
 else
-  nice -n 15 cmake "$build" -DVENNICK_ROUTER_PREFIX="$prefix" >/dev/null
+  nice -n 15 cmake "$build" -DVENNICK_ROUTER_PREFIX="$prefix" \
+    -DBUILD_TESTING="$([ "$tests" = 1 ] && echo ON || echo OFF)" >/dev/null
 fi
 what=(--target vennick)
 [ "$tests" = 1 ] && what=()

@@ -69,7 +69,70 @@ std::string PathAbs(std::string_view path) {
   return PathJoin({cwd, path});
 }
 
+namespace {
+
+// The texts of the errors a file, socket or process call can give here, as
+// glibc words them: the same on every build, whichever C library it links
+// (musl words several differently, e.g. "Address in use").
+const char* KnownErrnoText(int err) {
+  switch (err) {
+    case EPERM: return "operation not permitted";
+    case ENOENT: return "no such file or directory";
+    case ESRCH: return "no such process";
+    case EINTR: return "interrupted system call";
+    case EIO: return "input/output error";
+    case ENXIO: return "no such device or address";
+    case E2BIG: return "argument list too long";
+    case ENOEXEC: return "exec format error";
+    case EBADF: return "bad file descriptor";
+    case ECHILD: return "no child processes";
+    case EAGAIN: return "resource temporarily unavailable";
+    case ENOMEM: return "cannot allocate memory";
+    case EACCES: return "permission denied";
+    case EFAULT: return "bad address";
+    case EBUSY: return "device or resource busy";
+    case EEXIST: return "file exists";
+    case EXDEV: return "invalid cross-device link";
+    case ENODEV: return "no such device";
+    case ENOTDIR: return "not a directory";
+    case EISDIR: return "is a directory";
+    case EINVAL: return "invalid argument";
+    case ENFILE: return "too many open files in system";
+    case EMFILE: return "too many open files";
+    case ETXTBSY: return "text file busy";
+    case EFBIG: return "file too large";
+    case ENOSPC: return "no space left on device";
+    case ESPIPE: return "illegal seek";
+    case EROFS: return "read-only file system";
+    case EMLINK: return "too many links";
+    case EPIPE: return "broken pipe";
+    case ERANGE: return "numerical result out of range";
+    case ENAMETOOLONG: return "file name too long";
+    case ENOSYS: return "function not implemented";
+    case ENOTEMPTY: return "directory not empty";
+    case ELOOP: return "too many levels of symbolic links";
+    case EDQUOT: return "disk quota exceeded";
+    case ENOTSOCK: return "socket operation on non-socket";
+    case EADDRINUSE: return "address already in use";
+    case EADDRNOTAVAIL: return "cannot assign requested address";
+    case ENETDOWN: return "network is down";
+    case ENETUNREACH: return "network is unreachable";
+    case ECONNABORTED: return "software caused connection abort";
+    case ECONNRESET: return "connection reset by peer";
+    case ENOBUFS: return "no buffer space available";
+    case ENOTCONN: return "transport endpoint is not connected";
+    case ETIMEDOUT: return "connection timed out";
+    case ECONNREFUSED: return "connection refused";
+    case EHOSTUNREACH: return "no route to host";
+    case EAFNOSUPPORT: return "address family not supported by protocol";
+    default: return nullptr;
+  }
+}
+
+}  // namespace
+
 std::string ErrnoText(int err) {
+  if (const char* known = KnownErrnoText(err)) return known;
   std::string text = err ? strerror(err) : "unknown error";
   if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z' && (text.size() < 2 || !(text[1] >= 'A' && text[1] <= 'Z'))) {
     text[0] = static_cast<char>(text[0] - 'A' + 'a');

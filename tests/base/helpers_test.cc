@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <thread>
+#include <utility>
 
 #include "base/fs.h"
 #include "base/hmac.h"
@@ -38,10 +39,15 @@ TEST(Helpers, HmacSha256KnownAnswer) {
   EXPECT_EQ(base::Base64Encode(*mac), "W9zBRr9gdU5qBCQmCJV1x1oAPwidJzmDnexYuWTsOEM=");
 }
 
+// The same words whichever C library the program links (musl says
+// "Address in use", "No file descriptors available", "Operation timed out").
 TEST(Helpers, ErrnoTexts) {
-  EXPECT_EQ(base::ErrnoText(ENOENT), "no such file or directory");
-  EXPECT_EQ(base::ErrnoText(EADDRINUSE), "address already in use");
-  EXPECT_EQ(base::ErrnoText(0), "unknown error");
+  const std::pair<int, const char*> cases[] = {
+      {ENOENT, "no such file or directory"},      {EADDRINUSE, "address already in use"},
+      {EMFILE, "too many open files"},            {ETIMEDOUT, "connection timed out"},
+      {ENOSPC, "no space left on device"},        {0, "unknown error"},
+  };
+  for (const auto& [err, text] : cases) EXPECT_EQ(base::ErrnoText(err), text) << err;
 }
 
 TEST(Helpers, WriteAllThroughShortWritesAndErrors) {
