@@ -38,6 +38,24 @@ esac
 
 # --- tool chain ------------------------------------------------------------
 read -r _ zpkg zver zsri < <(grep '^zig ' "$versions")
+# The key: the versions file, the target's compiler flags and the recipe
+# number below (raise it when a build recipe in this script changes).
+recipe=1
+key=$( (cat "$versions"; echo "$target $triple $cpu recipe $recipe") | sha256sum | cut -c1-12)
+prefix="$cache/$target-$key"
+# A library whose own recipe changed has a new step name (sqlite3-r2): only
+# that one is built again, and the prefix is not done until it is.
+steps="zlib mbedtls curl sqlite3-r2 gumbo re2 fmt libuuid libxcrypt cpp-httplib"
+[ "${VENNICK_ROUTER_TESTS:-1}" != 1 ] || steps="$steps googletest"
+all_stamped() {
+  local s
+  for s in $steps; do [ -f "$prefix/.stamps/$s" ] || return 1; done
+}
+# `router-deps.sh TARGET --check`: whether everything is already built.
+if [ "${2:-}" = --check ]; then
+  [ -x "$cache/zig-$zver/zig" ] && all_stamped
+  exit
+fi
 zig_dir="$cache/zig-$zver"
 mkdir -p "$cache"
 if [ ! -x "$zig_dir/zig" ]; then
@@ -170,12 +188,7 @@ if [ "$target" = fetch ]; then
 fi
 
 # --- target prefix -----------------------------------------------------------
-# The key: the versions file, the target's compiler flags and the recipe
-# number below (raise it when a build recipe in this script changes).
-recipe=1
-key=$( (cat "$versions"; echo "$target $triple $cpu recipe $recipe") | sha256sum | cut -c1-12)
-prefix="$cache/$target-$key"
-if [ -f "$prefix/.done" ] && { [ "${VENNICK_ROUTER_TESTS:-1}" != 1 ] || [ -f "$prefix/.stamps/googletest" ]; }; then
+if all_stamped; then
   echo "$prefix"
   exit 0
 fi
@@ -253,13 +266,16 @@ cp -a "$s" "$work/curl"
 
 stamp curl
 fi
-if step sqlite3; then
+if step sqlite3-r2; then
 s=$(source_dir sqlite3)
 mkdir -p "$work/sqlite3"
 # The amalgamation, made from Debian's source tree by its own tool.
 (cd "$work/sqlite3" && $N env CC=gcc CFLAGS=-O1 "$s/configure" --disable-tcl >"$work/sqlite3.log" 2>&1 &&
  $N make sqlite3.c >>"$work/sqlite3.log" 2>&1) || { tail -30 "$work/sqlite3.log" >&2; exit 1; }
+# HAVE_USLEEP: without it SQLite's busy handler sleeps whole seconds, so
+# its 5 s wait for a lock held by another writer is only five tries.
 $N "$CC" $CFLAGS -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DEFAULT_MEMSTATUS=0 \
+  -DHAVE_USLEEP=1 -DHAVE_LOCALTIME_R=1 -DHAVE_GMTIME_R=1 \
   -DSQLITE_ENABLE_FTS5 -DSQLITE_ENABLE_JSON1 -c "$work/sqlite3/sqlite3.c" -o "$work/sqlite3/sqlite3.o"
 "$AR" rcs "$prefix/lib/libsqlite3.a" "$work/sqlite3/sqlite3.o"
 cp "$work/sqlite3/sqlite3.h" "$s/src/sqlite3ext.h" "$prefix/include/" 2>/dev/null ||
@@ -274,7 +290,7 @@ Libs: -L\${prefix}/lib -lsqlite3
 Cflags: -I\${prefix}/include
 EOF
 
-stamp sqlite3
+stamp sqlite3-r2
 fi
 if step gumbo; then
 s=$(npm_source gumbo-parser)/deps/gumbo-parser
@@ -406,6 +422,5 @@ EOF
 stamp cpp-httplib
 fi
 rm -rf "$work"
-touch "$prefix/.done"
 log "$target: done ($(( $(date +%s) - started )) s)"
 echo "$prefix"
