@@ -27,6 +27,9 @@ elseif(VENNICK_ROUTER_TARGET STREQUAL "mipsel")
 elseif(VENNICK_ROUTER_TARGET STREQUAL "mips")
   set(CMAKE_SYSTEM_PROCESSOR mips)
   set(_qemu_arm qemu-mips)
+elseif(VENNICK_ROUTER_TARGET STREQUAL "x86_64")
+  set(CMAKE_SYSTEM_PROCESSOR x86_64)
+  set(_qemu_arm "")
 else()
   message(FATAL_ERROR "unknown router target ${VENNICK_ROUTER_TARGET}")
 endif()
@@ -36,9 +39,12 @@ set(CMAKE_CXX_COMPILER ${VENNICK_ROUTER_BIN}/c++)
 set(CMAKE_AR ${VENNICK_ROUTER_BIN}/ar CACHE FILEPATH "")
 set(CMAKE_RANLIB ${VENNICK_ROUTER_BIN}/ranlib CACHE FILEPATH "")
 
-# Test programs and ctest run the target's programs through the emulator.
-find_program(VENNICK_QEMU NAMES ${_qemu_arm}-static ${_qemu_arm} REQUIRED)
-set(CMAKE_CROSSCOMPILING_EMULATOR ${VENNICK_QEMU})
+# Test programs and ctest run the target's programs through the emulator
+# (x86_64 ones run as they are).
+if(_qemu_arm)
+  find_program(VENNICK_QEMU NAMES ${_qemu_arm}-static ${_qemu_arm} REQUIRED)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${VENNICK_QEMU})
+endif()
 
 # Everything static, unused sections dropped (the compiler wrappers give
 # -Os, -fPIC and the section flags on every call: see router-deps.sh).

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the static vennick for one router CPU:
-#   scripts/build-router.sh armv7|aarch64|mipsel|mips
+#   scripts/build-router.sh armv7|aarch64|mipsel|mips|x86_64
 # The program goes to out/router/vennick-<target> (stripped, depending on no
 # library of the device, not even its libc); the build directory is
 # build-router-<target>. With VENNICK_ROUTER_TESTS=1 the test programs are
@@ -10,7 +10,7 @@
 # Compiles under nice -n 15 with VENNICK_ROUTER_JOBS jobs (default 2).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target="${1:?usage: scripts/build-router.sh armv7|aarch64|mipsel|mips}"
+target="${1:?usage: scripts/build-router.sh armv7|aarch64|mipsel|mips|x86_64}"
 tests="${VENNICK_ROUTER_TESTS:-0}"
 jobs="${VENNICK_ROUTER_JOBS:-2}"
 cache="${VENNICK_ROUTER_CACHE:-/var/cache/vennick-router}"
@@ -73,8 +73,15 @@ if [ "$target" = armv7 ]; then
 fi
 size=$(stat -c %s "$out")
 echo "$out: $size bytes, built in $(( $(date +%s) - start )) s" >&2
-if [ "$size" -gt $((4 * 1024 * 1024)) ]; then
-  echo "$out is larger than 4 MiB" >&2
+# The size goal is 4 MiB. MIPS code is about 40 % larger than ARM's for
+# the same sources (position-independent calls go through the GOT, and
+# there is no compact instruction set that every MIPS32r2 router core and
+# the compiler both support), so the MIPS programs have a limit of their
+# own: it stops growth there as well.
+limit=$((4 * 1024 * 1024))
+case "$target" in mips*) limit=$((5632 * 1024)) ;; esac
+if [ "$size" -gt "$limit" ]; then
+  echo "$out is larger than $((limit / 1024)) KiB" >&2
   exit 1
 fi
 echo "$out"

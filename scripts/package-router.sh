@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Packs a static router build (out/router/vennick-<target>, from
 # scripts/build-router.sh) for the devices:
-#   scripts/package-router.sh armv7|aarch64|mipsel|mips [out dir]
+#   scripts/package-router.sh armv7|aarch64|mipsel|mips|x86_64 [out dir]
 # - OpenWrt: vennick_<version>_<arch>.ipk for each OpenWrt architecture name
 #   the program runs on (one binary serves them all: it is static and, for
 #   ARM, soft-float). Installs /usr/sbin/vennick and the procd script
@@ -12,7 +12,7 @@
 #   koolshare/bin/vennick and opt/etc/init.d/S99vennick, to unpack at /.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-target="${1:?usage: scripts/package-router.sh armv7|aarch64|mipsel|mips [out dir]}"
+target="${1:?usage: scripts/package-router.sh armv7|aarch64|mipsel|mips|x86_64 [out dir]}"
 out="${2:-out/release}"
 bin="out/router/vennick-$target"
 [ -x "$bin" ] || { echo "$bin is missing: run scripts/build-router.sh $target" >&2; exit 1; }
@@ -22,6 +22,7 @@ case "$target" in
   aarch64) archs="aarch64_cortex-a53 aarch64_cortex-a72 aarch64_generic" ;;
   mipsel)  archs="mipsel_24kc mipsel_74kc mipsel_mips32" ;;
   mips)    archs="mips_24kc mips_mips32" ;;
+  x86_64)  archs="x86_64" ;;
   *) echo "unknown target: $target" >&2; exit 2 ;;
 esac
 mkdir -p "$out"

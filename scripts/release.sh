@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # Every router artifact in one folder, with its SHA256SUMS:
-#   scripts/release.sh [targets...]     (default: armv7 aarch64 mipsel mips)
+#   scripts/release.sh [targets...]     (default: armv7 aarch64 mipsel mips x86_64)
 # For each target: the static program (scripts/build-router.sh), the OpenWrt
 # .ipk files and, for armv7 and aarch64, the Asus-Merlin tarball
 # (scripts/package-router.sh). Output: out/release/.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 targets=("$@")
-[ "${#targets[@]}" -gt 0 ] || targets=(armv7 aarch64 mipsel mips)
+[ "${#targets[@]}" -gt 0 ] || targets=(armv7 aarch64 mipsel mips x86_64)
 out=out/release
 rm -rf "$out"
 mkdir -p "$out"

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Prepares what a static router build needs, once per version set:
-#   scripts/router-deps.sh TARGET      (armv7, aarch64, mipsel or mips)
+#   scripts/router-deps.sh TARGET      (armv7, aarch64, mipsel, mips or x86_64)
 # prints the prefix that holds the target's libraries, headers and .pc files.
 #
 # Everything is kept outside the clone, under $VENNICK_ROUTER_CACHE (default
@@ -13,7 +13,7 @@
 # Builds run under nice -n 15 with at most $VENNICK_ROUTER_JOBS jobs (default 2).
 set -euo pipefail
 here="$(cd "$(dirname "$0")/.." && pwd)"
-target="${1:?usage: scripts/router-deps.sh armv7|aarch64|mipsel|mips|fetch}"
+target="${1:?usage: scripts/router-deps.sh armv7|aarch64|mipsel|mips|x86_64|fetch}"
 cache="${VENNICK_ROUTER_CACHE:-/var/cache/vennick-router}"
 jobs="${VENNICK_ROUTER_JOBS:-2}"
 versions="$here/packaging/router/versions"
@@ -33,7 +33,10 @@ case "$target" in
   # MIPS32r2 without an FPU (MT7621, ath79): soft-float.
   mipsel)  triple=mipsel-linux-musl;   cpu="mips32r2+soft_float" ;;
   mips)    triple=mips-linux-musl;     cpu="mips32r2+soft_float" ;;
-  *) echo "unknown target: $target (armv7, aarch64, mipsel, mips)" >&2; exit 2 ;;
+  # 64-bit x86 (OpenWrt's x86/64 target, and the native measure of the
+  # static program): the baseline instruction set.
+  x86_64)  triple=x86_64-linux-musl;   cpu="x86_64" ;;
+  *) echo "unknown target: $target (armv7, aarch64, mipsel, mips, x86_64)" >&2; exit 2 ;;
 esac
 
 # --- tool chain ------------------------------------------------------------

@@ -2,6 +2,8 @@
 """Smoke test of a static router build under qemu-user, in an empty root.
 
     scripts/router-smoke.py BINARY QEMU [--busybox PATH]
+    scripts/router-smoke.py BINARY --native [--busybox PATH]   (a program for
+                                              the host's CPU, in the root)
     scripts/router-smoke.py BINARY --host      (the host's own program, no root)
 
 The root directory holds only the program, the emulator (itself static), a
@@ -16,7 +18,9 @@ error when that file is missing), the log's end marker, and a schedule
 entry registered.
 Old kernels: every run is traced by the emulator (QEMU_STRACE), and each
 system call the program made that Linux 2.6.36 does not have must be one
-with a known fallback (listed below); any other fails the test.
+with a known fallback (listed below); any other fails the test. A native
+run has no emulator to trace it: the check is left to the foreign targets,
+whose programs come from the same sources.
 Needs root (chroot). Prints one line per check and a closing
 'N passed, N failed' line.
 """
@@ -146,8 +150,9 @@ def main():
     if len(args) < 2:
         print(__doc__, file=sys.stderr)
         return 2
-    global host_mode
+    global host_mode, native
     host_mode = args[1] == "--host"
+    native = args[1] == "--native"
     binary, qemu = os.path.abspath(args[0]), shutil.which(args[1]) or args[1]
     busybox = args[args.index("--busybox") + 1] if "--busybox" in args else None
 
@@ -156,7 +161,7 @@ def main():
     for d in ("etc/ssl", "bin", "tmp", "store", "dev"):
         os.makedirs(os.path.join(root, d), exist_ok=True)
     shutil.copy(binary, os.path.join(root, "vennick"))
-    if not host_mode:
+    if not host_mode and not native:
         shutil.copy(qemu, os.path.join(root, "qemu"))
     if busybox:
         shutil.copy(busybox, os.path.join(root, "bin/busybox"))
@@ -176,6 +181,8 @@ def main():
     shutil.copy(os.path.join(work, "ca.pem"), os.path.join(root, "etc/ssl/test-ca.pem"))
 
     prefix = [shutil.which("chroot") or "/usr/sbin/chroot", root, "/qemu", "/vennick"]
+    if native:
+        prefix.remove("/qemu")
     if host_mode:
         prefix = [binary]
         # The store and the CA file are then the root's, seen from the host.
@@ -192,7 +199,7 @@ def main():
     t0 = time.monotonic()
     v = run(["-v"])
     check("-v", v.returncode == 0 and want_version in v.stdout, f"rc {v.returncode} {v.stdout!r} {v.stderr!r}")
-    print(f"     -v took {time.monotonic() - t0:.2f} s under emulation: {v.stdout.strip()}")
+    print(f"     -v took {time.monotonic() - t0:.2f} s{'' if native else ' under emulation'}: {v.stdout.strip()}")
 
     store = os.path.join(root, "store") if host_mode else "/store"
     ca_file = os.path.join(root, "etc/ssl/test-ca.pem") if host_mode else "/etc/ssl/test-ca.pem"
@@ -275,7 +282,8 @@ def main():
         check("schedule entry registered", crons.get("success") == 0 and count == 1, f"{crons} {info}")
 
         rss, threads = proc_status(proc.pid)
-        print(f"     idle under emulation: RSS {rss} KiB (emulator included), {threads} threads")
+        print(f"     idle: RSS {rss} KiB" + ("" if native else " under emulation (emulator included)")
+              + f", {threads} threads")
     finally:
         proc.terminate()
         try:
@@ -308,10 +316,11 @@ def main():
 
 
 host_mode = False
+native = False
 
 
 def old_kernel_check(work):
-    if host_mode:
+    if host_mode or native:
         return
     with open(os.path.join(work, "serve.log"), errors="replace") as f:
         collect_calls(f.read())
@@ -325,7 +334,8 @@ def old_kernel_check(work):
 
 
 def proc_status(pid):
-    """RSS (KiB) and thread count of the emulator process running the program."""
+    """RSS (KiB) and thread count of the process running the program (the
+    emulator's, under emulation)."""
     # pid is chroot (or the filter) whose exec became qemu: read the deepest child.
     target = pid
     for _ in range(3):

@@ -3,7 +3,8 @@
 #   scripts/test-router.sh [targets...]   (default: $VENNICK_ROUTER_TARGETS or armv7)
 # For each target: scripts/build-router.sh, then scripts/router-smoke.py in
 # an empty root (the program, the emulator, Debian's static busybox for that
-# architecture where Debian has one, /etc/resolv.conf and /etc/hosts).
+# architecture where Debian has one, /etc/resolv.conf and /etc/hosts); the
+# x86_64 program runs there without an emulator.
 # For armv7 the test programs are built as well and the whole ctest suite
 # runs under emulation (VENNICK_ROUTER_SUITE=0 leaves it out), less the
 # tests listed below that depend on what qemu-user does not emulate.
@@ -20,7 +21,8 @@ bash scripts/setup.sh router
 busybox_for() {
   local arch
   case "$1" in
-    armv7) arch=armel ;; aarch64) arch=arm64 ;; mipsel) arch=mipsel ;; *) return 0 ;;
+    armv7) arch=armel ;; aarch64) arch=arm64 ;; mipsel) arch=mipsel ;; x86_64) arch=amd64 ;;
+    *) return 0 ;;
   esac
   local ver dir
   ver=$(dpkg-query -W -f='${Version}' busybox-static 2>/dev/null) || return 0
@@ -52,6 +54,7 @@ qemu_for() {
   case "$1" in
     armv7) echo qemu-arm-static ;; aarch64) echo qemu-aarch64-static ;;
     mipsel) echo qemu-mipsel-static ;; mips) echo qemu-mips-static ;;
+    x86_64) echo --native ;;
   esac
 }
 
