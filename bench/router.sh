@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # Footprint of the static router programs (out/router/vennick-<target>, from
-# scripts/build-router.sh), each under qemu-user:
+# scripts/build-router.sh), each under qemu-user (x86_64 natively):
 # - stripped size;
 # - start-up: median time of `vennick -v` against the median of busybox's
 #   `true` (Debian's static busybox for the architecture, else the program's
 #   own `-v` has no baseline), both under the same emulator (RUNS runs each);
-# - idle serve mode with a fresh store: resident memory of the emulator
-#   process (the emulator's own share included) and the program's threads.
+#   natively against the host's /bin/true;
+# - idle serve mode with a fresh store: resident memory of the process (under
+#   emulation the emulator's own share included) and its threads.
 # Usage: bench/router.sh [targets...]   (default: every built target)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -19,11 +20,16 @@ fi
 [ "${#targets[@]}" -gt 0 ] || { echo "bench/router.sh: no router program built" >&2; exit 1; }
 
 median_ms() {  # median_ms CMD...: median wall time of RUNS runs, in ms
-  local i t
-  for i in $(seq "$runs"); do
-    t=$( { /usr/bin/time -f %e "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -1)
-    echo "$t"
-  done | sort -n | awk '{a[NR]=$1} END {printf "%.1f", a[int((NR+1)/2)]*1000}'
+  python3 - "$runs" "$@" <<'PY'
+import statistics, subprocess, sys, time
+runs, cmd = int(sys.argv[1]), [a for a in sys.argv[2:] if a]
+times = []
+for _ in range(runs):
+    t = time.perf_counter()
+    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    times.append(time.perf_counter() - t)
+print(f"{statistics.median(times) * 1000:.2f}")
+PY
 }
 
 printf '%-8s %10s %10s %10s %8s %10s %8s\n' target bytes "-v ms" "true ms" ratio "idle KiB" threads
@@ -32,19 +38,26 @@ for t in "${targets[@]}"; do
   case "$t" in
     armv7) q=qemu-arm-static; a=armel ;; aarch64) q=qemu-aarch64-static; a=arm64 ;;
     mipsel) q=qemu-mipsel-static; a=mipsel ;; mips) q=qemu-mips-static; a=none ;;
+    x86_64) q=""; a=host ;;
   esac
   size=$(stat -c %s "$bin")
   v=$(median_ms "$q" "$bin" -v)
-  bb=$(ls "$cache"/busybox/"$a"-*/busybox 2>/dev/null | head -1 || true)
+  truth=()
+  if [ "$a" = host ]; then
+    truth=(/bin/true)
+  else
+    bb=$(ls "$cache"/busybox/"$a"-*/busybox 2>/dev/null | head -1 || true)
+    [ -z "$bb" ] || truth=("$bb" true)
+  fi
   base="-"
   ratio="-"
-  if [ -n "$bb" ]; then
-    base=$(median_ms "$q" "$bb" true)
+  if [ "${#truth[@]}" -gt 0 ]; then
+    base=$(median_ms "$q" "${truth[@]}")
     ratio=$(awk -v a="$v" -v b="$base" 'BEGIN {printf "%.1f", (b > 0 ? a / b : 0)}')
   fi
   store=$(mktemp -d)
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1])')
-  "$q" "$bin" --addr 127.0.0.1 --port "$port" --store "$store" >/dev/null 2>&1 &
+  ${q:+"$q"} "$bin" --addr 127.0.0.1 --port "$port" --store "$store" >/dev/null 2>&1 &
   pid=$!
   for _ in $(seq 300); do
     curl -fsS -o /dev/null "http://127.0.0.1:$port/api/available-template" 2>/dev/null && break
@@ -57,4 +70,4 @@ for t in "${targets[@]}"; do
   rm -rf "$store"
   printf '%-8s %10s %10s %10s %8s %10s %8s\n' "$t" "$size" "$v" "$base" "$ratio" "$rss" "$threads"
 done
-echo "(qemu-user: the threads include the emulator's own; RSS includes the emulator)"
+echo "(under qemu-user the threads include the emulator's own, and RSS includes the emulator)"

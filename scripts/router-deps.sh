@@ -19,6 +19,7 @@ jobs="${VENNICK_ROUTER_JOBS:-2}"
 versions="$here/packaging/router/versions"
 log() { echo "router-deps: $*" >&2; }
 
+codegen=""
 case "$target" in
   fetch) triple=x86_64-linux-musl; cpu=generic ;;
   # ARMv7-A code without any floating point instruction: the soft-float
@@ -30,9 +31,13 @@ case "$target" in
   armv7)   triple=arm-linux-musleabi
            cpu="cortex_a9+soft_float-neon-vfp2-vfp2sp-vfp3-vfp3d16-vfp3d16sp-vfp3sp-d32-fp64-fpregs-fpregs64-fp16-mp" ;;
   aarch64) triple=aarch64-linux-musl;  cpu="generic" ;;
-  # MIPS32r2 without an FPU (MT7621, ath79): soft-float.
-  mipsel)  triple=mipsel-linux-musl;   cpu="mips32r2+soft_float" ;;
-  mips)    triple=mips-linux-musl;     cpu="mips32r2+soft_float" ;;
+  # MIPS32r2 without an FPU (MT7621, ath79): soft-float, and
+  # position-dependent code: a static program needs no PIC, and on MIPS PIC
+  # makes every call and global access go through the GOT (18 % more code,
+  # measured on gumbo and vennick's own objects). Zig's own runtime stays
+  # PIC; the two link together.
+  mipsel)  triple=mipsel-linux-musl;   cpu="mips32r2+soft_float"; codegen="-fno-pic -fno-pie -mno-abicalls" ;;
+  mips)    triple=mips-linux-musl;     cpu="mips32r2+soft_float"; codegen="-fno-pic -fno-pie -mno-abicalls" ;;
   # 64-bit x86 (OpenWrt's x86/64 target, and the native measure of the
   # static program): the baseline instruction set.
   x86_64)  triple=x86_64-linux-musl;   cpu="x86_64" ;;
@@ -42,13 +47,16 @@ esac
 # --- tool chain ------------------------------------------------------------
 read -r _ zpkg zver zsri < <(grep '^zig ' "$versions")
 # The key: the versions file, the target's compiler flags and the recipe
-# number below (raise it when a build recipe in this script changes).
+# number below (raise it when every build recipe in this script changes).
 recipe=1
-key=$( (cat "$versions"; echo "$target $triple $cpu recipe $recipe") | sha256sum | cut -c1-12)
+key=$( (cat "$versions"; echo "$target $triple $cpu recipe $recipe${codegen:+ $codegen}") | sha256sum | cut -c1-12)
 prefix="$cache/$target-$key"
 # A library whose own recipe changed has a new step name (sqlite3-r2): only
 # that one is built again, and the prefix is not done until it is.
-steps="zlib mbedtls curl sqlite3-r2 gumbo re2 fmt libuuid libxcrypt cpp-httplib"
+# (sqlite3-r3: no full-text search, which vennick does not use;
+# libxcrypt-r3: bcrypt only ($2a$, the one hash vennick makes, and its
+# sibling prefixes).)
+steps="zlib mbedtls curl sqlite3-r3 gumbo re2 fmt libuuid libxcrypt-r3 cpp-httplib"
 [ "${VENNICK_ROUTER_TESTS:-1}" != 1 ] || steps="$steps googletest"
 all_stamped() {
   local s
@@ -98,6 +106,7 @@ extra="-Os -fPIC -ffunction-sections -fdata-sections"
 # Zig 0.11 has been seen to crash building libc++ for 32-bit ARM with link
 # time optimisation: not for that target.
 [ "$target" != armv7 ] || extra="$extra -fno-lto"
+extra="$extra${codegen:+ $codegen}"
 for t in cc c++ ar ranlib; do
   case $t in
     cc)  line="exec \"$zig\" cc -target $triple -mcpu=$cpu \"\$@\" $extra" ;;
@@ -269,7 +278,7 @@ cp -a "$s" "$work/curl"
 
 stamp curl
 fi
-if step sqlite3-r2; then
+if step sqlite3-r3; then
 s=$(source_dir sqlite3)
 mkdir -p "$work/sqlite3"
 # The amalgamation, made from Debian's source tree by its own tool.
@@ -279,7 +288,7 @@ mkdir -p "$work/sqlite3"
 # its 5 s wait for a lock held by another writer is only five tries.
 $N "$CC" $CFLAGS -DSQLITE_THREADSAFE=1 -DSQLITE_OMIT_LOAD_EXTENSION -DSQLITE_DEFAULT_MEMSTATUS=0 \
   -DHAVE_USLEEP=1 -DHAVE_LOCALTIME_R=1 -DHAVE_GMTIME_R=1 \
-  -DSQLITE_ENABLE_FTS5 -DSQLITE_ENABLE_JSON1 -c "$work/sqlite3/sqlite3.c" -o "$work/sqlite3/sqlite3.o"
+  -c "$work/sqlite3/sqlite3.c" -o "$work/sqlite3/sqlite3.o"
 "$AR" rcs "$prefix/lib/libsqlite3.a" "$work/sqlite3/sqlite3.o"
 cp "$work/sqlite3/sqlite3.h" "$s/src/sqlite3ext.h" "$prefix/include/" 2>/dev/null ||
   cp "$work/sqlite3/sqlite3.h" "$prefix/include/"
@@ -293,7 +302,7 @@ Libs: -L\${prefix}/lib -lsqlite3
 Cflags: -I\${prefix}/include
 EOF
 
-stamp sqlite3-r2
+stamp sqlite3-r3
 fi
 if step gumbo; then
 s=$(npm_source gumbo-parser)/deps/gumbo-parser
@@ -389,16 +398,16 @@ EOF
 
 stamp libuuid
 fi
-if step libxcrypt; then
+if step libxcrypt-r3; then
 s=$(source_dir libxcrypt)
 cp -a "$s" "$work/xcrypt"
 (cd "$work/xcrypt" && { [ -x configure ] || $N ./autogen.sh >"$work/xcrypt.log" 2>&1; } &&
  $N ./configure --host="$host" --prefix="$prefix" --disable-shared --enable-static \
-   --enable-hashes=strong,glibc --enable-obsolete-api=no --disable-failure-tokens \
+   --enable-hashes=bcrypt,bcrypt_a,bcrypt_y,bcrypt_x --enable-obsolete-api=no --disable-failure-tokens \
    --disable-werror >>"$work/xcrypt.log" 2>&1 &&
  $N make -j"$jobs" >>"$work/xcrypt.log" 2>&1 && $N make install >>"$work/xcrypt.log" 2>&1) ||
   { tail -30 "$work/xcrypt.log" >&2; exit 1; }
-stamp libxcrypt
+stamp libxcrypt-r3
 fi
 
 # GoogleTest, for the test programs (VENNICK_ROUTER_TESTS=0 leaves it out).
