@@ -41,6 +41,13 @@ if command -v ccache >/dev/null; then
   l="$(command -v cmake);-E;env;CCACHE_BASEDIR=$PWD;CCACHE_NOHASHDIR=1;$(command -v ccache)"
   launcher=(-DCMAKE_C_COMPILER_LAUNCHER="$l" -DCMAKE_CXX_COMPILER_LAUNCHER="$l")
 fi
+# A build configured against another prefix (a library version or the
+# target's compiler flags changed) starts afresh: cmake would keep the old
+# prefix's library paths, and make the objects compiled with the old flags.
+if [ -f "$build/CMakeCache.txt" ] &&
+   ! grep -qx "VENNICK_ROUTER_PREFIX:[A-Z]*=$prefix" "$build/CMakeCache.txt"; then
+  rm -rf "$build"
+fi
 if [ ! -f "$build/CMakeCache.txt" ]; then
   nice -n 15 cmake -S . -B "$build" -DCMAKE_TOOLCHAIN_FILE=cmake/router.cmake "${launcher[@]}" \
     -DVENNICK_ROUTER_TARGET="$target" -DVENNICK_ROUTER_PREFIX="$prefix" \
@@ -73,13 +80,12 @@ if [ "$target" = armv7 ]; then
 fi
 size=$(stat -c %s "$out")
 echo "$out: $size bytes, built in $(( $(date +%s) - start )) s" >&2
-# The size goal is 4 MiB. MIPS code is about 40 % larger than ARM's for
-# the same sources (position-independent calls go through the GOT, and
-# there is no compact instruction set that every MIPS32r2 router core and
-# the compiler both support), so the MIPS programs have a limit of their
-# own: it stops growth there as well.
+# The size goal is 4 MiB. MIPS code is about 25 % larger than ARM's for
+# the same sources (there is no compact instruction set that every MIPS32r2
+# router core and the compiler both support), so the MIPS programs have a
+# limit of their own: it stops growth there as well.
 limit=$((4 * 1024 * 1024))
-case "$target" in mips*) limit=$((5632 * 1024)) ;; esac
+case "$target" in mips*) limit=$((4864 * 1024)) ;; esac
 if [ "$size" -gt "$limit" ]; then
   echo "$out is larger than $((limit / 1024)) KiB" >&2
   exit 1
