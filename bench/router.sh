@@ -19,18 +19,7 @@ if [ "${#targets[@]}" -eq 0 ]; then
 fi
 [ "${#targets[@]}" -gt 0 ] || { echo "bench/router.sh: no router program built" >&2; exit 1; }
 
-median_ms() {  # median_ms CMD...: median wall time of RUNS runs, in ms
-  python3 - "$runs" "$@" <<'PY'
-import statistics, subprocess, sys, time
-runs, cmd = int(sys.argv[1]), [a for a in sys.argv[2:] if a]
-times = []
-for _ in range(runs):
-    t = time.perf_counter()
-    subprocess.run(cmd, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-    times.append(time.perf_counter() - t)
-print(f"{statistics.median(times) * 1000:.2f}")
-PY
-}
+median_ms() { python3 bench/median_ms.py "$runs" "$@"; }  # median_ms CMD...: ms
 
 printf '%-8s %10s %10s %10s %8s %10s %8s\n' target bytes "-v ms" "true ms" ratio "idle KiB" threads
 for t in "${targets[@]}"; do
