@@ -21,7 +21,7 @@ base::json::Ordered HelpToJson(const drivers::SiteRow& site, const drivers::Cook
 }  // namespace
 
 void XCookie::Help(Request& r) {
-  const std::string only = r.raw().get_param_value("site");
+  const std::string only = r.query("site");
   base::json::Ordered sites = base::json::Ordered::array();
   for (const drivers::SiteRow& site : drivers::Sites()) {
     if (!only.empty() && only != site.key) continue;

@@ -43,6 +43,20 @@ class Request {
   const httplib::Request& raw() const { return req_; }
   httplib::Response& response() { return res_; }
 
+  // The request line and headers as the client sent them. Header names
+  // compare in any letter case; a missing header or query parameter is "".
+  const std::string& method() const { return req_.method; }
+  const std::string& path() const { return req_.path; }
+  std::string header(const std::string& name) const { return req_.get_header_value(name); }
+  bool has_header(const std::string& name) const { return req_.has_header(name); }
+  std::string query(const std::string& name) const { return req_.get_param_value(name); }
+  // The client's address and the address it connected to, as text
+  // ("192.168.1.20", "::1").
+  const std::string& remote_addr() const { return req_.remote_addr; }
+  const std::string& local_addr() const { return req_.local_addr; }
+  // Adds a header to the answer.
+  void SetHeader(const std::string& name, const std::string& value) { res_.set_header(name, value); }
+
   // The caller's user id from the session middleware (0 when none) and the
   // token claim.
   int64_t user_id = 0;
