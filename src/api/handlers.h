@@ -99,6 +99,12 @@ struct XPush {
 struct XRun {
   static void GET(Request& r);
   static void Stop(Request& r);
+  // GET/POST /api/x/run-options: retry of network errors and the heartbeat
+  static void Options(Request& r);
+  static void SaveOptions(Request& r);
+  // GET/POST /api/x/custom-rules/:id: the optional rules of a custom request
+  static void CustomRules(Request& r);
+  static void SaveCustomRules(Request& r);
 };
 // GET /api/x/backup, POST /api/x/restore (level 9 only)
 struct XBackup {

@@ -28,6 +28,18 @@ int64_t MaxRuns();
 // The most log text kept with one run in the history (VENNICK_MAX_RUN_LOG).
 int64_t MaxRunLogBytes();
 
+inline constexpr int64_t kDefaultTaskTimeout = 600;  // seconds
+inline constexpr int64_t kDefaultRunTimeout = 3600;  // seconds
+// The longest one task of a run may take, in seconds (VENNICK_TASK_TIMEOUT;
+// 0 = no limit).
+int64_t TaskTimeoutSeconds();
+// The longest a whole run may take, in seconds (VENNICK_RUN_TIMEOUT; 0 = no
+// limit).
+int64_t RunTimeoutSeconds();
+// The wait before a retried task's next try, in seconds, when
+// VENNICK_RETRY_DELAY is set; -1 when unset (the user's minutes apply).
+int64_t RetryDelayOverride();
+
 // Reads a size as the variables are read: bytes with an optional binary
 // suffix; -1 when text is not such a size or not positive.
 int64_t ParseSize(const std::string& text);

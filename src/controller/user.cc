@@ -8,9 +8,6 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/log.h"
-#include "controller/end_guard.h"
-#include "controller/history.h"
-#include "controller/run_state.h"
 #include "config/config.h"
 #include "runner/terminal.h"
 #include "store/store.h"
@@ -22,23 +19,25 @@ User::User(int64_t id) : userid_(id), mx_(std::make_shared<std::shared_mutex>())
   loger_ = log ? log.value() : logs::NewFilelessLog();
 }
 
-base::Status User::RunAll(const std::vector<std::string>& kinds) {
+base::Status User::RunAll(const std::vector<std::string>& kinds, Trigger trigger) {
   std::string joined;
   for (const std::string& kind : kinds) joined += (joined.empty() ? "" : ",") + kind;
-  history::RunScope record(userid_, kinds.empty() ? "all" : joined);
-  (void)loger_->Remove();
-  std::optional<TrackedRun> tracked(std::in_place, loger_, "");
-  auto run_kind = [this, &tracked](const std::string& kind) {
-    if (tracked->token().stopped()) return;
-    tracked->token().SetTask(kind);
+  std::shared_ptr<Run> run = Run::Begin(loger_, {userid_, trigger, kinds.empty() ? "all" : joined});
+  RunKinds(*run, kinds);
+  run->Finish();
+  return {};
+}
+
+void User::RunKinds(Run& run, const std::vector<std::string>& kinds) {
+  auto run_kind = [this, &run](const std::string& kind) {
     if (kind == kTemplate) {
-      RunTemplates();
+      RunTemplates(run);
     } else if (kind == kCustom) {
-      RunCustoms();
+      RunCustoms(run);
     } else if (kind == kScript) {
-      RunScripts();
+      RunScripts(run);
     } else if (kind == kRepo) {
-      RunRepos();
+      RunRepos(run);
     }
   };
   try {
@@ -50,25 +49,21 @@ base::Status User::RunAll(const std::vector<std::string>& kinds) {
   } catch (const std::exception& e) {
     loger_->Println(e.what());
   }
-  tracked.reset();  // the stop line, if any, before the end marker
-  (void)loger_->END();
-  record.Finish(LogPATh());
-  return {};
 }
 
 base::Status StartRunTask() {
   auto users = store::Find<store::User>({});
   if (!users) return {};
-  history::TriggerScope by_cli(history::Trigger::kCli);
   for (const store::User& u : users.value()) {
     base::LogLine(base::Sprintf("执行用户 %v 的签到任务\n", {u.name}));
-    (void)User(u.id).RunAll();
+    (void)User(u.id).RunAll({}, Trigger::kCli);
   }
   return {};
 }
 
 base::Status User::Load() {
-  StartLogTask(loger_, [](logs::Logger& log) {
+  Run::Background(loger_, {userid_, Trigger::kManual, "load-node"}, [](Run& run) {
+    run.Task("load-node", 0, "检测 node、npm 与 git", [](logs::Logger& log) -> std::optional<Outcome> {
     struct Check {
       const char* question;
       const char* program;
@@ -91,12 +86,15 @@ base::Status User::Load() {
         if (i == 0) break;
       }
     }
+    return std::nullopt;
+    });
   });
   return {};
 }
 
 base::Status User::InitScript() {
-  StartLogTask(loger_, [self = *this](logs::Logger& log) {
+  Run::Background(loger_, {userid_, Trigger::kManual, "init-script"}, [self = *this](Run& run) {
+    run.Task("init-script", 0, "初始化脚本目录", [&self](logs::Logger& log) -> std::optional<Outcome> {
     log.Printf("正在检测是 package.json 是否存在");
     struct stat st;
     std::string package = self.GetUserStore({"package.json"});
@@ -125,6 +123,8 @@ base::Status User::InitScript() {
         log.Println(installed.error().message);
       }
     }
+    return std::nullopt;
+    });
   });
   return {};
 }
