@@ -126,6 +126,7 @@ std::shared_ptr<Run> Run::Begin(logs::LoggerPtr log, Spec spec, int64_t* busy_se
         if (l.user == run->spec_.user && l.trigger == Trigger::kSchedule && l.slot >= 0 &&
             l.slot != run->spec_.slot) {
           if (busy_seconds) *busy_seconds = l.token->Seconds();
+          run->finished_ = true;  // never started: nothing to end
           return nullptr;
         }
       }
