@@ -6,10 +6,14 @@ import { api, load } from './api.js'
 export const OUTCOMES = {
   ok: '成功',
   already: '已签到',
+  unconfirmed: '无法确认',
   logged_out: 'Cookie 失效',
   network: '网络错误',
   site_changed: '页面变化',
   failed: '失败',
+  timeout: '超时',
+  stopped: '已停止',
+  skipped: '已跳过',
 }
 
 export function useLastResults(kind) {
