@@ -41,6 +41,7 @@ void XRuns::TaskStatus(Request& r) {
   base::json::Ordered list = base::json::Ordered::array();
   for (const store::UserRun& run : runs.value()) {
     for (const auto& t : controller::history::ParseTasks(run.tasks)) {
+      if (t.outcome == controller::kSkipped) continue;  // a firing that did not run, not a task's result
       auto key = std::make_tuple(t.kind, t.id, t.id == 0 ? t.name : std::string());
       if (!seen.emplace(key, true).second) continue;
       list.push_back({{"kind", t.kind},          {"id", t.id},           {"name", t.name},

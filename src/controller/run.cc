@@ -228,8 +228,16 @@ void Run::Task(const std::string& kind, int64_t id, const std::string& name, con
     wake_.wait_for(lock, std::chrono::seconds(wait), [this] { return run_expired_ || token_->stop_asked(); });
     if (run_expired_ || token_->stop_asked()) break;
   }
-  result.outcome = attempts.back().outcome;
-  result.line = attempts.back().line;
+  Outcome last = attempts.back();
+  // A stop or the run's limit during the wait before a further try ends
+  // the task as it would have ended the try.
+  if (last.outcome == kNetwork && token_->stop_asked()) {
+    last = {kStopped, kStoppedByUser};
+  } else if (last.outcome == kNetwork && Over()) {
+    last = {kTimeout, RunLimitLine(run_limit_)};
+  }
+  result.outcome = last.outcome;
+  result.line = last.line;
   if (attempts.size() > 1) {
     result.attempts = OutcomeLabel(attempts[0].outcome);
     for (size_t i = 1; i < attempts.size(); ++i) {
