@@ -58,6 +58,13 @@ inline bool RunStopped() {
   return t && t->stopped();
 }
 
+// Why this thread's run must end: "stopped by user", or "stopped at the
+// time limit" for an interrupted task.
+inline const char* StopReason() {
+  RunToken* t = CurrentRun();
+  return t && !t->stop_asked() ? "stopped at the time limit" : "stopped by user";
+}
+
 // Installs token on this thread for the scope's life (the previous one is
 // restored after).
 class RunScope {

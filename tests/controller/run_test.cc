@@ -145,6 +145,8 @@ TEST_F(RunTest, RunLimitEndsTheRunNormallyAndSkipsTheRest) {
   EXPECT_EQ(tasks[0].outcome, controller::kTimeout);
   std::string log = testing_util::ReadAll(user.LogPATh());
   EXPECT_NE(log.find("本次运行超过 1 秒,已结束"), std::string::npos) << log;
+  EXPECT_NE(log.find("stopped at the time limit"), std::string::npos) << log;  // the aborted request's error
+  EXPECT_EQ(log.find("stopped by user"), std::string::npos) << log;
   EXPECT_EQ(log.find(logs::kEndMarker), log.size() - logs::kEndMarker.size()) << log;
 }
 
