@@ -318,6 +318,36 @@ TEST_F(RunTest, NetworkErrorsAreRetriedWhenSwitchedOnAndEveryTryIsKept) {
   EXPECT_EQ(retried.attempts, "网络错误 → 第 2 次成功");
 }
 
+TEST_F(RunTest, AStopDuringTheWaitBeforeAFurtherTryEndsTheRunStopped) {
+  ScopedEnv delay("VENNICK_RETRY_DELAY", "300");
+  User user(id_);
+  FlakyPort flaky(1000);
+  models::ApiUserCustom c;
+  c.name = "flaky";
+  c.url = flaky.url();
+  c.method = "GET";
+  auto added = user.CustomAdd(c);
+  ASSERT_TRUE(added);
+  controller::RunOptions options;
+  options.retry_times = 3;
+  ASSERT_TRUE(controller::UpdateRunOptions(id_, options));
+  ASSERT_TRUE(user.RunCustom(added->id));
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (testing_util::ReadAll(user.LogPATh()).find("秒后第 2 次尝试") == std::string::npos &&
+         std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(controller::StopRun(id_), 1);
+  auto log = WaitLog(user, std::chrono::seconds(20));  // well before the 300 s wait
+  ASSERT_TRUE(log);
+  EXPECT_NE(log->find(controller::kStoppedByUser), std::string::npos) << *log;
+  EXPECT_EQ(flaky.accepted(), 1);
+  for (int i = 0; i < 200 && Runs().empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(TasksOf(runs[0])[0].outcome, controller::kStopped);
+}
+
 TEST_F(RunTest, HeartbeatAfterEachScheduledRunReachesTheAddressOfItsOutcome) {
   User user(id_);
   controller::RunOptions options;
