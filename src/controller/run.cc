@@ -287,6 +287,7 @@ void Run::Finish(User* scheduled) {
 
 void Run::Background(logs::LoggerPtr log, Spec spec, std::function<void(Run&)> body) {
   std::shared_ptr<Run> run = Begin(std::move(log), std::move(spec));
+  if (!run) return;  // only a schedule firing meets another run
   base::Go([run, body = std::move(body)] {
     try {
       body(*run);
