@@ -25,6 +25,7 @@ struct Live {
   Trigger trigger;
   int slot;
   std::shared_ptr<base::RunToken> token;
+  bool ending = false;  // past its end marker: no longer shown or stopped, still met by firings
 };
 
 std::mutex& RegistryMu() {
@@ -263,14 +264,15 @@ void Run::Finish(User* scheduled) {
   } else if (run_expired_) {
     log_->Println(RunLimitLine(run_limit_));
   }
-  // 2. The end marker.
-  (void)log_->END();
-  // 3. No longer live.
+  // 2. No longer live: once the web sees the end marker, no run is going.
   {
     std::lock_guard lock(RegistryMu());
-    auto& runs = Registry();
-    runs.erase(std::remove_if(runs.begin(), runs.end(), [this](const Live& l) { return l.run == this; }), runs.end());
+    for (Live& l : Registry()) {
+      if (l.run == this) l.ending = true;
+    }
   }
+  // 3. The end marker.
+  (void)log_->END();
   // 4. The record.
   base::ServiceTime now = base::NewTime();
   record_.end_time = base::FormatServiceTime(now);
@@ -283,6 +285,10 @@ void Run::Finish(User* scheduled) {
     bool failed = std::any_of(tasks_.begin(), tasks_.end(), [](const auto& t) { return IsFault(t.outcome); });
     SendHeartbeat(spec_.user, failed || token_->stop_asked() || run_expired_);
   }
+  // Firings of the user's other entries meet the run until here.
+  std::lock_guard lock(RegistryMu());
+  auto& runs = Registry();
+  runs.erase(std::remove_if(runs.begin(), runs.end(), [this](const Live& l) { return l.run == this; }), runs.end());
 }
 
 void Run::Background(logs::LoggerPtr log, Spec spec, std::function<void(Run&)> body) {
@@ -321,7 +327,7 @@ RunStatus QueryRun(int64_t user_id) {
   RunStatus status;
   std::lock_guard lock(RegistryMu());
   for (const Live& l : Registry()) {
-    if (l.user != user_id) continue;
+    if (l.user != user_id || l.ending) continue;
     status.running = true;
     status.task = l.token->task();
     status.step = l.token->step();
@@ -334,7 +340,7 @@ int StopRun(int64_t user_id) {
   int stopped = 0;
   std::lock_guard lock(RegistryMu());
   for (const Live& l : Registry()) {
-    if (l.user != user_id) continue;
+    if (l.user != user_id || l.ending) continue;
     l.run->Stop();
     ++stopped;
   }

@@ -18,12 +18,16 @@
 //   ended     Finish, once, in this order:
 //             1. the line that tells why the run ended early, if it did
 //                (kStoppedByUser, or the run's time-limit line);
-//             2. the end marker;
-//             3. the live entry is dropped (the web sees no run going);
+//             2. the run stops being live for its owner (QueryRun shows
+//                no run going once the web sees the end marker; StopRun
+//                passes it by);
+//             3. the end marker;
 //             4. the record in the run history (with the log text just
 //                ended), then the logged-out alert;
 //             5. for a schedule firing: the push of the log or summary, the
-//                last-run time, the heartbeat.
+//                last-run time, the heartbeat;
+//             6. the run leaves the registry: until here a firing of the
+//                user's other entries meets it and is skipped.
 //
 // A firing that meets a scheduled run of the same user at another time of
 // day is not a run: it writes the skip line, a record with the outcome
