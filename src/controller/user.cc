@@ -61,71 +61,80 @@ base::Status StartRunTask() {
   return {};
 }
 
-base::Status User::Load() {
-  Run::Background(loger_, {userid_, Trigger::kManual, "load-node"}, [](Run& run) {
-    run.Task("load-node", 0, "检测 node、npm 与 git", [](logs::Logger& log) -> std::optional<Outcome> {
-    struct Check {
-      const char* question;
-      const char* program;
-      std::vector<std::string> args;
-    };
-    const Check checks[] = {
-        {"正在检测是否安装 nodejs \t", "node", {"-v"}},
-        {"正在检测是否安装 npm \t", "npm", {"-v"}},
-        {"正在检测是否安装 axios ", "npm", {"list", "axios", "-g"}},
-        {"正在检测是否安装 node-fetch ", "npm", {"list", "node-fetch", "-g"}},
-        {"正在检测是否安装 git ", "git", {"version"}},
-    };
-    for (size_t i = 0; i < std::size(checks); ++i) {
-      log.Printf(checks[i].question);
-      auto out = runner::Shell(checks[i].program, checks[i].args);
-      if (out) {
-        log.Println(out.value());
-      } else {
-        log.Println("未安装");
-        if (i == 0) break;
-      }
+namespace {
+
+// The tool check: node, npm, the two script libraries and git.
+std::optional<Outcome> CheckTools(logs::Logger& log) {
+  struct Check {
+    const char* question;
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const Check checks[] = {
+      {"正在检测是否安装 nodejs \t", "node", {"-v"}},
+      {"正在检测是否安装 npm \t", "npm", {"-v"}},
+      {"正在检测是否安装 axios ", "npm", {"list", "axios", "-g"}},
+      {"正在检测是否安装 node-fetch ", "npm", {"list", "node-fetch", "-g"}},
+      {"正在检测是否安装 git ", "git", {"version"}},
+  };
+  for (size_t i = 0; i < std::size(checks); ++i) {
+    log.Printf(checks[i].question);
+    auto out = runner::Shell(checks[i].program, checks[i].args);
+    if (out) {
+      log.Println(out.value());
+    } else {
+      log.Println("未安装");
+      if (i == 0) break;
     }
-    return std::nullopt;
-    });
-  });
+  }
+  return std::nullopt;
+}
+
+// The script-folder set-up: package.json, then node-fetch and axios.
+std::optional<Outcome> SetUpScriptFolder(logs::Logger& log, const std::string& dir, const std::string& package) {
+  log.Printf("正在检测是 package.json 是否存在");
+  struct stat st;
+  if (::stat(package.c_str(), &st) != 0 && errno == ENOENT) {
+    log.Println("开始创建 package.json");
+    (void)base::MkdirAll(dir);
+    auto s = runner::Repo(log, dir, "npm init es6 -y");
+    if (!s) {
+      log.Println(s.error().message);
+    } else {
+      log.Println("开创建 package.json success");
+    }
+  }
+  for (const char* package_name : {"node-fetch", "axios"}) {
+    log.Printf(std::string("正在检测是否安装 ") + package_name + " ");
+    auto listed = runner::Shell("npm", {"list", package_name, "-g"});
+    if (listed) {
+      log.Println("已安装:", listed.value());
+      continue;
+    }
+    auto installed = runner::Shell("npm", {"i", package_name, "-g"});
+    if (installed) {
+      log.Println("已安装:", installed.value());
+    } else {
+      log.Println(installed.error().message);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Status User::Load() {
+  Run::Background(loger_, {userid_, Trigger::kManual, "load-node"},
+                  [](Run& run) { run.Task("load-node", 0, "检测 node、npm 与 git", CheckTools); });
   return {};
 }
 
 base::Status User::InitScript() {
-  Run::Background(loger_, {userid_, Trigger::kManual, "init-script"}, [self = *this](Run& run) {
-    run.Task("init-script", 0, "初始化脚本目录", [&self](logs::Logger& log) -> std::optional<Outcome> {
-    log.Printf("正在检测是 package.json 是否存在");
-    struct stat st;
-    std::string package = self.GetUserStore({"package.json"});
-    if (::stat(package.c_str(), &st) != 0 && errno == ENOENT) {
-      log.Println("开始创建 package.json");
-      std::string dir = self.GetUserStore();
-      (void)base::MkdirAll(dir);
-      auto s = runner::Repo(log, dir, "npm init es6 -y");
-      if (!s) {
-        log.Println(s.error().message);
-      } else {
-        log.Println("开创建 package.json success");
-      }
-    }
-    for (const char* package_name : {"node-fetch", "axios"}) {
-      log.Printf(std::string("正在检测是否安装 ") + package_name + " ");
-      auto listed = runner::Shell("npm", {"list", package_name, "-g"});
-      if (listed) {
-        log.Println("已安装:", listed.value());
-        continue;
-      }
-      auto installed = runner::Shell("npm", {"i", package_name, "-g"});
-      if (installed) {
-        log.Println("已安装:", installed.value());
-      } else {
-        log.Println(installed.error().message);
-      }
-    }
-    return std::nullopt;
-    });
-  });
+  Run::Background(loger_, {userid_, Trigger::kManual, "init-script"},
+                  [dir = GetUserStore(), package = GetUserStore({"package.json"})](Run& run) {
+                    run.Task("init-script", 0, "初始化脚本目录",
+                             [&](logs::Logger& log) { return SetUpScriptFolder(log, dir, package); });
+                  });
   return {};
 }
 
