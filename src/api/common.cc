@@ -1,6 +1,7 @@
 #include "api/common.h"
 
 #include "base/text.h"
+#include "models/models.h"
 
 namespace api {
 
@@ -14,6 +15,12 @@ base::Result<int64_t> PathId(const server::Request& r, const char* name) {
   std::string error;
   if (!base::ParseInt64(PathParam(r, name), &id, &error)) return base::Error{error};
   return id;
+}
+
+base::Result<base::json::Json> JsonBody(server::Request& r) {
+  auto body = r.Body();
+  if (!body) return body.error();
+  return base::json::Parse(body.value(), models::ModelLimits(body.value()));
 }
 
 }  // namespace api

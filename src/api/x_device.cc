@@ -1,11 +1,22 @@
 // GET /api/x/device: the device check for the caller; POST /api/x/repo/path:
 // points one of the caller's repositories at another directory.
-#include <nlohmann/json.hpp>
-
 #include "api/handlers.h"
 #include "controller/device.h"
 
 namespace api {
+namespace {
+
+// The body of POST /api/x/repo/path.
+struct RepoPathRequest {
+  int64_t id = 0;
+  std::string path;
+};
+void Decode(base::json::Reader& r, RepoPathRequest& v) {
+  r.Field("id", v.id);
+  r.Field("path", v.path);
+}
+
+}  // namespace
 
 void XDevice::GET(Request& r) {
   controller::DeviceReport report = controller::CheckDevice(r.user_id);
@@ -36,14 +47,10 @@ void XDevice::GET(Request& r) {
 }
 
 void XDevice::RepoPath(Request& r) {
-  auto body = r.Body();
-  if (!body) return server::ReplyError(r, body.error());
-  auto v = nlohmann::json::parse(body.value(), nullptr, false);
-  if (!v.is_object() || !v.contains("id") || !v["id"].is_number_integer() || !v.contains("path") ||
-      !v["path"].is_string()) {
-    return server::ReplyError(r, base::Error{"需要 id 与 path"});
-  }
-  server::Reply(r, controller::MoveRepo(r.user_id, v["id"].get<int64_t>(), v["path"].get<std::string>()));
+  RepoPathRequest in;
+  if (auto s = r.Decode(in, "RepoPathRequest"); !s) return server::ReplyError(r, s.error());
+  if (in.id == 0) return server::ReplyError(r, base::Error{"需要 id 与 path"});
+  server::Reply(r, controller::MoveRepo(r.user_id, in.id, in.path));
 }
 
 }  // namespace api

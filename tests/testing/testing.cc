@@ -84,4 +84,24 @@ void WriteAll(const std::string& path, const std::string& data) {
   out << data;
 }
 
+namespace {
+std::string ProcFile(int pid, const char* name) {
+  return "/proc/" + (pid == 0 ? std::string("self") : std::to_string(pid)) + "/" + name;
+}
+}  // namespace
+
+long MemoryKiB(int pid, const char* key) {
+  std::string status = ReadAll(ProcFile(pid, "status"));
+  size_t at = status.find(key);
+  if (at == std::string::npos) return -1;
+  return std::strtol(status.c_str() + at + std::char_traits<char>::length(key), nullptr, 10);
+}
+
+bool ResetPeakMemory(int pid) {
+  std::ofstream out(ProcFile(pid, "clear_refs"));
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
 }  // namespace testing_util

@@ -61,4 +61,12 @@ class FakeSite {
 std::string ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::string& data);
 
+// Kibibytes of a memory line of /proc/<pid>/status ("VmHWM:" is the peak
+// resident size, "VmRSS:" the current one); pid 0 is this process; -1 when
+// the line cannot be read.
+long MemoryKiB(int pid, const char* key);
+// Starts the peak (VmHWM) of a process over from its current size; false
+// when the kernel does not allow it.
+bool ResetPeakMemory(int pid);
+
 }  // namespace testing_util
