@@ -105,6 +105,13 @@ struct XBackup {
   static void GET(Request& r);
   static void Restore(Request& r);
 };
+// POST /api/x/logout: ends the caller's logins and clears the cookie;
+// POST /api/x/logout-all: a level-9 account gets a new session key (every
+// login of every account ends), any other account ends its own logins.
+struct XSession {
+  static void Logout(Request& r);
+  static void LogoutAll(Request& r);
+};
 // GET /api/x/device, POST /api/x/repo/path
 struct XDevice {
   static void GET(Request& r);

@@ -69,6 +69,8 @@ const std::vector<Route>& RouteTable() {
       {"POST", "/api/x/channels/test", true, api::XChannels::Test, "api::XChannels::Test"},
       {"GET", "/api/x/cookie-help", true, api::XCookie::Help, "api::XCookie::Help"},
       {"GET", "/api/x/cookie-expiry", true, api::XCookie::Expiry, "api::XCookie::Expiry"},
+      {"POST", "/api/x/logout", true, api::XSession::Logout, "api::XSession::Logout"},
+      {"POST", "/api/x/logout-all", true, api::XSession::LogoutAll, "api::XSession::LogoutAll"},
   };
   return routes;
 }

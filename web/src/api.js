@@ -123,6 +123,8 @@ export const api = {
   channels: () => json('GET', '/api/x/channels'),
   channelsSave: (c) => json('POST', '/api/x/channels', c),
   channelsTest: (content) => json('POST', '/api/x/channels/test', { content }),
+  logout: () => json('POST', '/api/x/logout', {}),
+  logoutAll: () => json('POST', '/api/x/logout-all', {}),
 }
 
 // Runs one call and shows its outcome: a failed call (network, or an answer
