@@ -21,4 +21,13 @@ std::string PathParam(const server::Request& r, const char* name);
 // for bodies that are not one model. The body's or the parser's error.
 base::Result<base::json::Json> JsonBody(server::Request& r);
 
+// Why a GET that does heavy work (a backup, the device check, which starts
+// programs) is refused: "" when the browser says the request comes from
+// the service's own page or from the address bar (Sec-Fetch-Site
+// "same-origin" or "none"; an Origin, when sent, must be the service's).
+// A request with neither header comes from no browser (curl) and passes.
+// A link or a form on another site cannot start such work through the
+// owner's login cookie.
+std::string CrossSiteRefusal(const server::Request& r);
+
 }  // namespace api

@@ -1,5 +1,6 @@
 // GET /api/x/device: the device check for the caller; POST /api/x/repo/path:
 // points one of the caller's repositories at another directory.
+#include "api/common.h"
 #include "api/handlers.h"
 #include "controller/device.h"
 
@@ -19,6 +20,8 @@ void Decode(base::json::Reader& r, RepoPathRequest& v) {
 }  // namespace
 
 void XDevice::GET(Request& r) {
+  // The check starts node, npm and git: never for another site's link.
+  if (std::string why = CrossSiteRefusal(r); !why.empty()) return server::SendStatus(r, 403, why);
   controller::DeviceReport report = controller::CheckDevice(r.user_id);
   base::json::Ordered result = base::json::Ordered::object();
   base::json::Ordered checks = base::json::Ordered::array();

@@ -11,7 +11,7 @@ namespace config {
 namespace {
 
 Flag g_flag;
-std::string g_store_dir, g_db_dir, g_log_dir, g_script_dir;
+std::string g_store_dir, g_db_dir, g_log_dir, g_script_dir, g_temp_dir;
 
 // Shows each option with its help text exactly, and nothing more.
 class PlainFormatter : public CLI::Formatter {
@@ -67,12 +67,14 @@ void SetStore(std::string_view store_option) {
   g_db_dir = base::PathJoin({g_flag.store, "db"});
   g_log_dir = base::PathJoin({g_flag.store, "logs"});
   g_script_dir = base::PathJoin({g_flag.store, "scripts"});
+  g_temp_dir = base::PathJoin({g_flag.store, "tmp"});
 }
 
 const std::string& StoreDir() { return g_store_dir; }
 const std::string& DbDir() { return g_db_dir; }
 const std::string& LogDir() { return g_log_dir; }
 const std::string& ScriptDir() { return g_script_dir; }
+const std::string& TempDir() { return g_temp_dir; }
 
 std::string FormatLogPath(int64_t id) { return base::PathJoin({g_log_dir, std::to_string(id) + ".txt"}); }
 

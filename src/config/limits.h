@@ -28,6 +28,16 @@ int64_t MaxRuns();
 // The most log text kept with one run in the history (VENNICK_MAX_RUN_LOG).
 int64_t MaxRunLogBytes();
 
+// What a restore accepts of an archive: entries of every kind, and bytes of
+// content in all of them together.
+inline constexpr int64_t kMaxBackupEntries = 100000;
+inline constexpr int64_t kMaxBackupBytes = int64_t{512} << 20;  // 512 MiB
+// The most bytes of an archive's manifest.json.
+inline constexpr int64_t kMaxBackupManifest = 64 << 10;  // 64 KiB
+// Free space a restore leaves on the store's file system beyond what it
+// writes.
+inline constexpr int64_t kRestoreSpareSpace = int64_t{16} << 20;  // 16 MiB
+
 // Reads a size as the variables are read: bytes with an optional binary
 // suffix; -1 when text is not such a size or not positive.
 int64_t ParseSize(const std::string& text);
