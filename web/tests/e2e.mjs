@@ -849,6 +849,17 @@ try {
     await shot('22-home-all-well')
   })
 
+  await step('a library text in a toast: plain words first, the text itself under 详情', async () => {
+    await page.goto(base + '/#/device')
+    await page.waitForSelector('text=备份与恢复')
+    page.once('dialog', (d) => d.accept())
+    await page.setInputFiles('input[type=file]', { name: 'backup.gz', mimeType: 'application/gzip', buffer: Buffer.from('not gzip at all') })
+    const t = await page.waitForSelector('.toast:has-text("不是有效的备份文件")', { timeout: 10000 })
+    await (await t.$('summary')).click()
+    equal((await (await t.$('.toast-detail code')).textContent()).trim(), 'not a gzip archive', 'the raw text')
+    check(await t.isVisible(), 'opening 详情 keeps the toast')
+  })
+
   await step('dark mode home page', async () => {
     await page.emulateMedia({ colorScheme: 'dark' })
     try {
@@ -870,7 +881,7 @@ try {
 
   await step('request headers, cache-buster and no outside request', async () => {
     const jsonBodies = requests.filter((r) => r.url.startsWith(base + '/api/') && ['POST', 'PUT'].includes(r.method) &&
-      !/\/api\/(file\/|user\/scripts$)/.test(r.url.slice(base.length).split('?')[0]))
+      !/\/api\/(file\/|user\/scripts$|x\/restore$)/.test(r.url.slice(base.length).split('?')[0]))
     check(jsonBodies.length > 0, 'JSON calls seen')
     for (const r of jsonBodies) {
       equal(r.headers['content-type'], 'application/json;charset=utf-8', 'content type of ' + r.method + ' ' + r.url)

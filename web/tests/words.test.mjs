@@ -16,6 +16,8 @@ test('library texts become short Chinese sentences with a next step', () => {
     ['signal: segmentation fault', '异常退出'],
     ['{"code":40001,"message":"bad pushtoken"}', 'SendKey 无效'],
     ['archive truncated', '不是有效的备份文件'],
+    ['not a gzip archive', '不是有效的备份文件'],
+    ['not a vennick backup: manifest.json missing', '不是有效的备份文件'],
     ['open /mnt/usb/repo/index.js: no such file or directory', '文件或目录不存在'],
     ['stopped by user', '手动停止'],
   ]
