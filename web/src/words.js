@@ -21,6 +21,11 @@ export const outcomeLabel = (o) => OUTCOMES[o] || o || ''
 export const failing = (o) => !!o && o !== 'ok' && o !== 'already'
 // Whole-run states that are shown in red.
 export const BAD_RUN = ['skipped', 'timeout']
+// A run's own outcome, when the record carries one.
+export const runOutcome = (run) => (run && (run.outcome || run.state)) || ''
+// Whether a run as a whole went wrong: skipped or timed out, by its own
+// outcome or by a task counted so.
+export const badRun = (run) => !!run && (BAD_RUN.includes(runOutcome(run)) || BAD_RUN.some((k) => Number((run.counts || {})[k]) > 0))
 
 // Task kinds, and the kind of a run ("all", one kind, or several joined by ",").
 export const KINDS = { all: '全部', template: '签到配置', custom: '自定义签到', script: '自定义脚本', repo: '本地仓库' }

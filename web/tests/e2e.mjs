@@ -849,6 +849,23 @@ try {
     await shot('22-home-all-well')
   })
 
+  await step('push: the WeCom and Telegram settings are entered on the page', async () => {
+    const before = (await call('GET', '/api/user/push')).result
+    await page.goto(base + '/#/push')
+    await page.waitForSelector('select[name=wecom-status]')
+    await page.selectOption('select[name=wecom-status]', { label: '启用' })
+    await page.fill('input[name=wecom-token]', ' ww-new ')
+    await page.fill('input[name=wecom-chat]', 'chat-1')
+    await page.selectOption('select[name=telegram-status]', { label: '启用' })
+    await page.fill('input[name=telegram-token]', '123:abc')
+    await page.fill('input[name=telegram-chat]', '-1001')
+    await page.click('form:not(.channels) button[type=submit]:has-text("保存")')
+    await toast('保存成功')
+    const push = (await call('GET', '/api/user/push')).result
+    equal([push.workWechat, push.telegram], [{ status: true, accessToken: 'ww-new', chatId: 'chat-1' }, { status: true, chatId: -1001, token: '123:abc' }], 'stored sections')
+    equal([push.ftqq, push.dingtalk], [before.ftqq, before.dingtalk], 'the others kept')
+  })
+
   await step('a library text in a toast: plain words first, the text itself under 详情', async () => {
     await page.goto(base + '/#/device')
     await page.waitForSelector('text=备份与恢复')

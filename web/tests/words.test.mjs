@@ -2,7 +2,7 @@
 // under failed tasks. Run: node --test tests/
 import test from 'node:test'
 import assert from 'node:assert/strict'
-import { plainText, reason, kindLabel, outcomeLabel, failing, clock } from '../src/words.js'
+import { plainText, reason, kindLabel, outcomeLabel, failing, clock, badRun } from '../src/words.js'
 
 test('library texts become short Chinese sentences with a next step', () => {
   const cases = [
@@ -48,4 +48,16 @@ test('kinds, outcomes and clocks in Chinese', () => {
   assert.deepEqual(['stopped', 'timeout', 'unconfirmed', 'skipped', 'ok', 'new_one'].map(outcomeLabel), ['停止', '超时', '未确认', '跳过', '成功', 'new_one'])
   assert.deepEqual(['ok', 'already', 'failed', 'skipped', ''].map(failing), [false, false, true, true, false])
   assert.equal(clock(187), '03:07')
+})
+
+test('a skipped or timed-out run is a bad run, by its own outcome or its counts', () => {
+  const cases = [
+    [{ outcome: 'skipped', counts: {} }, true],
+    [{ state: 'timeout' }, true],
+    [{ counts: { ok: 3, timeout: 1 } }, true],
+    [{ counts: { ok: 3, failed: 1 } }, false],
+    [{ outcome: 'ok', counts: { ok: 1 } }, false],
+    [null, false],
+  ]
+  for (const [run, want] of cases) assert.equal(badRun(run), want, JSON.stringify(run))
 })
