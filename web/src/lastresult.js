@@ -40,9 +40,10 @@ export function useLastResults(kind) {
       const t = find(keyOf(row))
       return t ? 'badge badge-' + t.outcome : ''
     },
+    // The tooltip says it in plain words too; the raw line is in the history.
     title: (row) => {
       const t = find(keyOf(row))
-      return t && t.line ? t.line : ''
+      return t && failing(t.outcome) ? reason(t.outcome, t.line).text : ''
     },
     // The reason of a failure, shown under the badge.
     sub: (row) => {

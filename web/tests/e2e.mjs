@@ -634,7 +634,9 @@ try {
       await sleep(300)
     }
     await idle()
+    const before = (await call('GET', '/api/x/runs')).result.runs.length
     equal((await call('POST', '/api/run', { action: 'script', filename: 'fails.js' })).success, 0, 'failing run started')
+    for (let i = 0; i < 100 && (await call('GET', '/api/x/runs')).result.runs.length === before; i++) await sleep(200)
     await idle()
     let repos = (await call('GET', '/api/user/repos')).result || []
     if (!repos.length) {
@@ -749,9 +751,12 @@ try {
     await waitLogEnd()
     await closeLog()
     await page.waitForSelector(`${okRow} .badge-ok:has-text("成功")`, { timeout: 8000 })
+    const count = async () => (await call('GET', '/api/x/runs')).result.runs.length
     for (let i = 0; i < 2; i++) {
       await idle()
+      const before = await count()
       equal((await call('POST', '/api/run', { action: 'script', filename: 'owner-bad.js' })).success, 0, 'failing run started')
+      for (let k = 0; k < 100 && (await count()) === before; k++) await sleep(200)
     }
     await idle()
 
@@ -864,6 +869,47 @@ try {
     const push = (await call('GET', '/api/user/push')).result
     equal([push.workWechat, push.telegram], [{ status: true, accessToken: 'ww-new', chatId: 'chat-1' }, { status: true, chatId: -1001, token: '123:abc' }], 'stored sections')
     equal([push.ftqq, push.dingtalk], [before.ftqq, before.dingtalk], 'the others kept')
+  })
+
+  await step('a dead cookie: the home link and the badge open its dialog, the field shows, 保存并运行 checks it', async () => {
+    const idle = async () => {
+      for (let i = 0; i < 100 && (await call('GET', '/api/x/run')).result.running; i++) await sleep(200)
+      await sleep(400)
+    }
+    await idle()
+    const added = await call('POST', '/api/user/template', { type: 'v2ex', useName: '旧 Cookie', useValue: 'A2=old' })
+    const id = added.result.id
+    const count = async () => (await call('GET', '/api/x/runs')).result.runs.length
+    const first = await count()
+    equal((await call('POST', '/api/run', { action: 'template', id })).success, 0, 'run started')
+    for (let i = 0; i < 100 && (await count()) === first; i++) await sleep(200)
+    await idle()
+    const runsBefore = (await call('GET', '/api/x/runs')).result.runs.length
+    // From the home page's link.
+    await page.goto(base + '/#/')
+    await page.reload()
+    await page.click(`.health-fail:has-text("旧 Cookie") a:has-text("更新 Cookie")`)
+    await page.waitForSelector('.modal-title:has-text("模版配置")')
+    equal(await page.inputValue('input[placeholder=别名]'), '旧 Cookie', 'the template opened')
+    await page.keyboard.press('Escape')
+    // From the list's badge.
+    await page.click(`tr:has(td:has-text("旧 Cookie")) .badge-button:has-text("Cookie 失效")`)
+    await page.waitForSelector('.modal .warn:has-text("已失效")')
+    const field = 'input[placeholder="请输入Cookie/Token"]'
+    equal(await page.getAttribute(field, 'type'), 'password', 'hidden at first')
+    await page.click('.modal button:has-text("显示")')
+    equal([await page.getAttribute(field, 'type'), await page.inputValue(field)], ['text', 'A2=old'], 'shown')
+    await page.fill(field, 'A2=new')
+    await page.click('.modal button:has-text("保存并运行")')
+    await waitLogEnd()
+    await closeLog()
+    const stored = (await call('GET', '/api/user/template')).result.find((t) => t.id === id)
+    equal(stored.useValue, 'A2=new', 'saved before the run')
+    await idle()
+    const runs = (await call('GET', '/api/x/runs')).result.runs
+    equal(runs.length, runsBefore + 1, 'one more run')
+    equal(runs[0].tasks.map((t) => t.id), [id], 'the saved template ran')
+    await call('DELETE', '/api/user/template/' + id)
   })
 
   await step('a library text in a toast: plain words first, the text itself under 详情', async () => {
