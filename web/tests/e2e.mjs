@@ -903,6 +903,8 @@ try {
     await page.click('.modal button:has-text("保存并运行")')
     await waitLogEnd()
     await closeLog()
+    check(page.url().includes('edit=' + id), 'still on the link from the home page')
+    check(!(await page.isVisible('.modal-title:has-text("模版配置")')), 'the dialog stays closed after saving')
     const stored = (await call('GET', '/api/user/template')).result.find((t) => t.id === id)
     equal(stored.useValue, 'A2=new', 'saved before the run')
     await idle()
