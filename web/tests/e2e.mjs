@@ -723,6 +723,22 @@ try {
     for (let i = 0; i < 12; i++) await page.keyboard.press('Tab')
     check(await page.evaluate(() => !!document.activeElement.closest('.modal')), 'Tab stays in the dialog')
     await page.keyboard.press('Escape')
+    // The phone menu: out of the tab order while closed, focused when opened,
+    // closed by Escape with the focus back on its button.
+    await useVariant(page, VARIANTS[2])
+    try {
+      await page.goto(base + '/#/custom')
+      await page.waitForSelector('.menu-button')
+      check(await page.$eval('.drawer', (d) => d.inert), 'closed menu is inert')
+      await page.click('.menu-button')
+      await page.waitForSelector('.drawer.open')
+      check(await page.evaluate(() => !!document.activeElement.closest('.drawer')), 'focus in the open menu')
+      await page.keyboard.press('Escape')
+      await page.waitForSelector('.drawer:not(.open)', { state: 'attached' })
+      check(await page.evaluate(() => document.activeElement.classList.contains('menu-button')), 'focus back on the menu button')
+    } finally {
+      await useVariant(page, VARIANTS[0])
+    }
     const icon = await page.$eval('link[rel=icon]', (l) => l.href)
     check(icon.startsWith('data:image/svg+xml'), 'icon link: ' + icon.slice(0, 40))
     check(!requests.some((r) => r.url.endsWith('/favicon.ico')), 'no /favicon.ico request')
