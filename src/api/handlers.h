@@ -105,9 +105,10 @@ struct XBackup {
   static void GET(Request& r);
   static void Restore(Request& r);
 };
-// GET /api/x/device, POST /api/x/repo/path
+// GET /api/x/device, POST /api/x/device/fix, POST /api/x/repo/path
 struct XDevice {
   static void GET(Request& r);
+  static void Fix(Request& r);
   static void RepoPath(Request& r);
 };
 // GET/POST /api/x/channels, POST /api/x/channels/test: the opt-in channels
