@@ -112,9 +112,10 @@ struct XSession {
   static void Logout(Request& r);
   static void LogoutAll(Request& r);
 };
-// GET /api/x/device, POST /api/x/repo/path
+// GET /api/x/device, POST /api/x/device/fix, POST /api/x/repo/path
 struct XDevice {
   static void GET(Request& r);
+  static void Fix(Request& r);
   static void RepoPath(Request& r);
 };
 // GET/POST /api/x/channels, POST /api/x/channels/test: the opt-in channels

@@ -63,6 +63,7 @@ const std::vector<Route>& RouteTable() {
       {"GET", "/api/x/backup", true, api::XBackup::GET, "api::XBackup::GET"},
       {"POST", "/api/x/restore", true, api::XBackup::Restore, "api::XBackup::Restore"},
       {"GET", "/api/x/device", true, api::XDevice::GET, "api::XDevice::GET"},
+      {"POST", "/api/x/device/fix", true, api::XDevice::Fix, "api::XDevice::Fix"},
       {"POST", "/api/x/repo/path", true, api::XDevice::RepoPath, "api::XDevice::RepoPath"},
       {"GET", "/api/x/channels", true, api::XChannels::GET, "api::XChannels::GET"},
       {"POST", "/api/x/channels", true, api::XChannels::POST, "api::XChannels::POST"},

@@ -1,5 +1,6 @@
-// GET /api/x/device: the device check for the caller; POST /api/x/repo/path:
-// points one of the caller's repositories at another directory.
+// GET /api/x/device: the device check for the caller; POST /api/x/device/fix:
+// starts the fix a failed check offers; POST /api/x/repo/path: points one of
+// the caller's repositories at another directory.
 #include "api/common.h"
 #include "api/handlers.h"
 #include "controller/device.h"
@@ -32,6 +33,7 @@ void XDevice::GET(Request& r) {
     item["level"] = c.level;
     item["detail"] = c.detail;
     item["fix"] = c.fix;
+    item["fixText"] = c.fix_text;
     checks.push_back(std::move(item));
   }
   base::json::Ordered missing = base::json::Ordered::array();
@@ -47,6 +49,12 @@ void XDevice::GET(Request& r) {
   result["installation"] = report.installation;
   result["resetCommands"] = report.reset_commands;
   server::ReplyResult(r, result);
+}
+
+void XDevice::Fix(Request& r) {
+  models::RequestRun in;
+  if (auto s = r.Decode(in, "RequestRun"); !s) return server::ReplyError(r, s.error());
+  server::Reply(r, controller::StartDeviceFix(r.user_id, in.action));
 }
 
 void XDevice::RepoPath(Request& r) {

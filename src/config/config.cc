@@ -86,14 +86,15 @@ std::string FormatScriptPath(int64_t id, std::initializer_list<std::string_view>
 
 std::string ServerHost(const std::string& addr) {
   if (!addr.empty()) return addr;
+  // uci's output counts only when it succeeded; nvram's counts either way
+  // (a firmware whose nvram exits non-zero still prints the address).
   std::string candidate;
   bool ok = false;
   if (auto out = base::RunCapture({"uci", {"get", "network.lan.ipaddr"}, "", {}})) {
     candidate = out.value();
     ok = true;
-  } else if (auto out2 = base::RunCapture({"nvram", {"get", "lan_ipaddr"}, "", {}})) {
-    candidate = out2.value();
-    ok = true;
+  } else {
+    ok = static_cast<bool>(base::RunCapture({"nvram", {"get", "lan_ipaddr"}, "", {}}, &candidate));
   }
   if (ok) {
     candidate = base::ReplaceAll(candidate, "\n", "");

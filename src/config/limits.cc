@@ -55,4 +55,13 @@ int64_t MaxRuns() { return FromEnv("VENNICK_MAX_RUNS", kDefaultMaxRuns); }
 
 int64_t MaxRunLogBytes() { return FromEnv("VENNICK_MAX_RUN_LOG", kDefaultMaxRunLog); }
 
+int64_t MaxHtmlBytes() { return FromEnv("VENNICK_MAX_HTML", kDefaultMaxHtml); }
+
+int64_t MaxHtmlTreeBytes() {
+  const int64_t html = MaxHtmlBytes();
+  return html > std::numeric_limits<int64_t>::max() / 12 ? std::numeric_limits<int64_t>::max() : html * 12;
+}
+
+int64_t MaxHistoryBytes() { return FromEnv("VENNICK_MAX_HISTORY", kDefaultMaxHistory); }
+
 }  // namespace config

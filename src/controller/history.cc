@@ -206,7 +206,7 @@ void RunScope::Finish(const std::string& log_path) {
   record_.tasks = base::json::Dump(list);
   auto text = base::ReadFile(log_path);
   record_.log = TailOf(text ? text.value() : std::string(), static_cast<size_t>(config::MaxRunLogBytes()));
-  if (auto s = store::Create(record_); !s) {
+  if (auto s = store::InsertRun(record_); !s) {
     base::LogLine("run history: " + s.error().message);
     return;
   }
