@@ -111,9 +111,17 @@ struct XBackup {
   static void GET(Request& r);
   static void Restore(Request& r);
 };
-// GET /api/x/device, POST /api/x/repo/path
+// POST /api/x/logout: ends the caller's logins and clears the cookie;
+// POST /api/x/logout-all: a level-9 account gets a new session key (every
+// login of every account ends), any other account ends its own logins.
+struct XSession {
+  static void Logout(Request& r);
+  static void LogoutAll(Request& r);
+};
+// GET /api/x/device, POST /api/x/device/fix, POST /api/x/repo/path
 struct XDevice {
   static void GET(Request& r);
+  static void Fix(Request& r);
   static void RepoPath(Request& r);
 };
 // GET/POST /api/x/channels, POST /api/x/channels/test: the opt-in channels

@@ -81,9 +81,7 @@ void XPush::Options(Request& r) {
 }
 
 void XPush::SaveOptions(Request& r) {
-  auto text = r.Body();
-  if (!text) return server::ReplyError(r, text.error());
-  auto parsed = base::json::Parse(text.value());
+  auto parsed = JsonBody(r);
   if (!parsed) return server::ReplyError(r, parsed.error());
   if (!parsed->is_object()) return server::ReplyError(r, base::Error{"options must be an object"});
   controller::history::PushOptions options = controller::history::QueryPushOptions(r.user_id);

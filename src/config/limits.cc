@@ -70,4 +70,13 @@ int64_t RunTimeoutSeconds() { return SecondsFromEnv("VENNICK_RUN_TIMEOUT", kDefa
 
 int64_t RetryDelayOverride() { return SecondsFromEnv("VENNICK_RETRY_DELAY", -1); }
 
+int64_t MaxHtmlBytes() { return FromEnv("VENNICK_MAX_HTML", kDefaultMaxHtml); }
+
+int64_t MaxHtmlTreeBytes() {
+  const int64_t html = MaxHtmlBytes();
+  return html > std::numeric_limits<int64_t>::max() / 12 ? std::numeric_limits<int64_t>::max() : html * 12;
+}
+
+int64_t MaxHistoryBytes() { return FromEnv("VENNICK_MAX_HISTORY", kDefaultMaxHistory); }
+
 }  // namespace config

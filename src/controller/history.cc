@@ -72,7 +72,7 @@ void Store(store::UserRun& record, const std::vector<TaskResult>& tasks, const s
     auto text = base::ReadFile(log_path);
     record.log = TailOf(text ? text.value() : std::string(), static_cast<size_t>(config::MaxRunLogBytes()));
   }
-  if (auto s = store::Create(record); !s) {
+  if (auto s = store::InsertRun(record); !s) {
     base::LogLine("run history: " + s.error().message);
     return;
   }

@@ -455,7 +455,7 @@ base::Result<Response> Reqkit::Do(std::string_view method_in, const std::string&
     }
     resp.status_ = static_cast<int>(status);
     resp.headers_ = std::move(got_header);
-    static_cast<Node&>(resp) = DocumentAccess::Parse(DecodeBody(std::move(got.body)));
+    static_cast<Node&>(resp) = DocumentAccess::Wrap(DecodeBody(std::move(got.body)), hop.url);
     return resp;
   }
 }

@@ -123,10 +123,13 @@ export const api = {
   runStop: () => json('POST', '/api/x/run/stop', {}),
   restore: (file) => form('/api/x/restore', [['file', file]]),
   device: () => json('GET', '/api/x/device'),
+  deviceFix: (action) => json('POST', '/api/x/device/fix', { action }),
   repoPath: (id, path) => json('POST', '/api/x/repo/path', { id: Number(id), path }),
   channels: () => json('GET', '/api/x/channels'),
   channelsSave: (c) => json('POST', '/api/x/channels', c),
   channelsTest: (content) => json('POST', '/api/x/channels/test', { content }),
+  logout: () => json('POST', '/api/x/logout', {}),
+  logoutAll: () => json('POST', '/api/x/logout-all', {}),
 }
 
 // Runs one call and shows its outcome: a failed call (network, or an answer
