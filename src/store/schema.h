@@ -53,7 +53,7 @@ struct Table {
   std::vector<Column<T>> columns;
 };
 
-// The description of T's table (defined for the six records).
+// The description of T's table (defined for the seven records).
 template <typename T>
 const Table<T>& TableOf();
 

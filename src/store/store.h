@@ -2,9 +2,9 @@
 // The one SQLite database of the service and the six record operations
 // (first, find, count, create, update, delete) that every other module uses.
 //
-// The handle is process-wide and safe for concurrent use: every thread gets
-// a connection of its own (WAL journal, synchronous=NORMAL, 5 s busy
-// timeout). Conditions and values are always bound as parameters; column
+// The handle is process-wide and safe for concurrent use: each statement or
+// transaction borrows a connection from a small pool (pool.h; WAL journal,
+// synchronous=NORMAL, 5 s busy timeout). Conditions and values are always bound as parameters; column
 // names come from the code, never from a request.
 #include <cstdint>
 #include <functional>
@@ -22,7 +22,7 @@ namespace store {
 inline constexpr const char* kNotFound = "record not found";
 
 // Repairs the old layout if needed, opens (creating) the database at path,
-// migrates the six tables and makes it the process-wide database. With
+// migrates the seven tables and makes it the process-wide database. With
 // debug, every statement is logged on standard output with its duration and
 // row count (statement text with placeholders, never the bound values).
 base::Status NewSqlite3(const std::string& path, bool debug);
