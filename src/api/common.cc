@@ -18,12 +18,6 @@ base::Result<int64_t> PathId(const server::Request& r, const char* name) {
   return id;
 }
 
-base::Result<base::json::Json> JsonBody(server::Request& r) {
-  auto body = r.Body();
-  if (!body) return body.error();
-  return base::json::Parse(body.value(), models::ModelLimits(body.value()));
-}
-
 std::string CrossSiteRefusal(const server::Request& r) {
   const std::string site = r.header("Sec-Fetch-Site");
   if (!site.empty() && site != "same-origin" && site != "none") {

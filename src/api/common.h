@@ -5,6 +5,8 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "base/text.h"
+#include "models/models.h"
 #include "server/http.h"
 
 namespace api {
@@ -16,10 +18,26 @@ base::Result<int64_t> PathId(const server::Request& r, const char* name);
 // The path parameter `name`, "" when the route has none.
 std::string PathParam(const server::Request& r, const char* name);
 
-// The request body parsed as JSON under the same bounds as the models that
-// Request::Decode reads (models::ModelLimits: 64 levels, a memory bound):
-// for bodies that are not one model. The body's or the parser's error.
-base::Result<base::json::Json> JsonBody(server::Request& r);
+// Request::Decode for a body that may be left empty (blank): out keeps its
+// values then. Read with the same decoder and bounds (models::FromText).
+template <typename T>
+base::Status DecodeOptional(server::Request& r, T& out, const char* type_name) {
+  auto text = r.Body();
+  if (!text) return text.error();
+  if (base::TrimSpace(text.value()).empty()) return {};
+  return models::FromText(text.value(), out, type_name);
+}
+
+// Answers a result's value as the JSON result, or its error.
+template <typename T>
+void ReplyModel(server::Request& r, const base::Result<T>& value) {
+  if (!value) return server::ReplyError(r, value.error());
+  server::ReplyResult(r, models::ToJson(value.value()));
+}
+template <typename T>
+void ReplyModel(server::Request& r, const T& value) {
+  server::ReplyResult(r, models::ToJson(value));
+}
 
 // Why a GET that does heavy work (a backup, the device check, which starts
 // programs) is refused: "" when the browser says the request comes from

@@ -4,14 +4,12 @@
 #include "config/config.h"
 #include "controller/user.h"
 #include "schedule/crons.h"
-#include "store/store.h"
 
 namespace api {
 
 void System::GET(Request& r) {
   models::SystemInfo info;
-  auto users = store::Count<store::User>();
-  info.user_count = users ? users.value() : 0;
+  info.user_count = controller::CountUsers();
   controller::User user(r.user_id);
   info.last_date = user.QueryLastLoad();
   info.system_time = base::FormatServiceTime(base::NewTime());

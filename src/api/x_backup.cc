@@ -13,17 +13,9 @@
 #include "base/rand.h"
 #include "config/config.h"
 #include "controller/backup.h"
-#include "store/store.h"
 
 namespace api {
 namespace {
-
-constexpr const char* kNotAdmin = "仅管理员可备份或恢复";
-
-bool IsAdmin(int64_t user_id) {
-  auto row = store::First<store::User>({store::Eq("id", user_id)});
-  return row && row->level == 9;
-}
 
 struct RemoveFile {
   std::string path;
@@ -34,7 +26,7 @@ struct RemoveFile {
 
 void XBackup::GET(Request& r) {
   if (std::string why = CrossSiteRefusal(r); !why.empty()) return server::SendStatus(r, 403, why);
-  if (!IsAdmin(r.user_id)) return server::ReplyError(r, base::Error{kNotAdmin});
+  if (auto s = controller::CheckBackupCaller(r.user_id); !s) return server::ReplyError(r, s.error());
   if (auto s = base::MkdirAll(config::TempDir()); !s) return server::ReplyError(r, s.error());
   // The archive is written to a file and sent from it; the file is gone
   // once the answer's open handle is closed.
@@ -50,9 +42,9 @@ void XBackup::GET(Request& r) {
 }
 
 void XBackup::Restore(Request& r) {
-  if (!IsAdmin(r.user_id)) {
+  if (auto s = controller::CheckBackupCaller(r.user_id); !s) {
     r.CloseConnection();
-    return server::ReplyError(r, base::Error{kNotAdmin});
+    return server::ReplyError(r, s.error());
   }
   UploadForm form;
   if (auto s = form.Read(r, {}); !s) return server::ReplyError(r, s.error());

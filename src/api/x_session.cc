@@ -2,7 +2,6 @@
 // token expires.
 #include "api/handlers.h"
 #include "controller/token.h"
-#include "store/store.h"
 
 namespace api {
 
@@ -15,10 +14,7 @@ void XSession::Logout(Request& r) {
 }
 
 void XSession::LogoutAll(Request& r) {
-  auto user = store::First<store::User>({store::Eq("id", r.user_id)});
-  if (!user) return server::ReplyError(r, user.error());
-  base::Status s = user->level == 9 ? controller::RenewSessionKey() : controller::EndUserLogins(r.user_id);
-  if (!s) return server::ReplyError(r, s.error());
+  if (auto s = controller::EndLoginsEverywhere(r.user_id); !s) return server::ReplyError(r, s.error());
   server::SetSessionCookie(r, "", 0);
   server::ReplyOk(r);
 }

@@ -294,4 +294,10 @@ base::Status ClearTemporaryFiles() {
   return result;
 }
 
+base::Status CheckBackupCaller(int64_t user_id) {
+  auto row = store::First<store::User>({store::Eq("id", user_id)});
+  if (!row || row->level != 9) return base::Error{kNotAdmin};
+  return {};
+}
+
 }  // namespace controller

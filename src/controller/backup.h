@@ -18,6 +18,14 @@ namespace controller {
 // The refusal while another backup or restore runs.
 inline constexpr const char* kBackupBusy = "已有备份或恢复正在进行，请稍后再试";
 
+// The refusal of a caller who is not an administrator: backups hold every
+// account's data.
+inline constexpr const char* kNotAdmin = "仅管理员可备份或恢复";
+
+// kNotAdmin unless user_id names an account of level 9 (also when the
+// store cannot be read).
+base::Status CheckBackupCaller(int64_t user_id);
+
 // Writes the archive to path (created or truncated; removed again when the
 // backup fails). kBackupBusy, or the database or file-system error.
 base::Status BackupStore(const std::string& path);

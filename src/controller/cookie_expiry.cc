@@ -1,6 +1,9 @@
 #include "controller/cookie_expiry.h"
 
 #include "base/clock.h"
+#include "controller/user.h"
+#include "drivers/cookie_help.h"
+#include "drivers/sites.h"
 #include "reqkit/cookie_date.h"
 
 namespace controller {
@@ -24,6 +27,30 @@ std::optional<CookieExpiryStatus> CookieExpiryOf(const std::string& cookie_text,
     status.text = who + " 有效期至 " + status.time;
   }
   return status;
+}
+
+models::CookieStatusList CookieExpiries(int64_t user, int64_t now_unix) {
+  models::CookieStatusList out;
+  for (const models::ApiUserTemplate& t : User(user).TemplateFind()) {
+    auto status = CookieExpiryOf(t.use_value, now_unix);
+    if (!status) continue;
+    out.templates.push_back(
+        {t.id, t.type, t.use_name, status->cookie, status->time, status->unix, status->state, status->text});
+  }
+  return out;
+}
+
+base::Result<models::CookieHelpList> CookieHelpFor(const std::string& only) {
+  models::CookieHelpList out{drivers::kCookieSteps, {}};
+  for (const drivers::SiteRow& site : drivers::Sites()) {
+    if (!only.empty() && only != site.key) continue;
+    const drivers::CookieHelp* help = drivers::CookieHelpOf(site.key);
+    if (!help) continue;
+    out.sites.push_back({site.key, site.name, std::vector<std::string>(help->cookies.begin(), help->cookies.end()),
+                         drivers::CookieHelpPage(*help), help->note});
+  }
+  if (!only.empty() && out.sites.empty()) return base::Error{"未知的站点: " + only};
+  return out;
 }
 
 }  // namespace controller

@@ -5,6 +5,9 @@
 #include <optional>
 #include <string>
 
+#include "base/result.h"
+#include "models/models.h"
+
 namespace controller {
 
 // How long before the date the template row starts to warn.
@@ -21,6 +24,13 @@ struct CookieExpiryStatus {
   std::string state;    // kCookieValid, kCookieSoon or kCookieExpired
   std::string text;     // what the row shows ("Cookie 将于 ... 过期")
 };
+
+// The user's templates whose stored cookie carries a date, with their status.
+models::CookieStatusList CookieExpiries(int64_t user, int64_t now_unix);
+
+// For each site (or only the site whose key is `only`, when not ""), which
+// cookies matter and where to copy them; "未知的站点: <only>" for an unknown one.
+base::Result<models::CookieHelpList> CookieHelpFor(const std::string& only);
 
 // The status of cookie_text at now_unix; nothing when it carries no date.
 // Soon from three days before the date on; expired from the date on.

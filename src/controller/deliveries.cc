@@ -66,11 +66,6 @@ Delivery FromError(const std::string& channel, const std::string& error) {
   return d;
 }
 
-base::json::Ordered ToJson(const Delivery& d) {
-  return base::json::Ordered{{"channel", d.channel}, {"time", d.time}, {"unix", d.unix}, {"ok", d.ok},
-                             {"status", d.status},   {"code", d.code}, {"message", d.message}};
-}
-
 std::vector<Delivery> Recent(int64_t user) {
   std::vector<Delivery> out;
   auto parsed = base::json::Parse(User(user).QueryMeta(kMetaKey));
@@ -90,15 +85,22 @@ std::vector<Delivery> Recent(int64_t user) {
   return out;
 }
 
+models::DeliveryList RecentList(int64_t user) { return {Recent(user)}; }
+
+base::Result<models::DeliveryResults> TestPush(int64_t user, std::string content) {
+  if (content.empty()) content = "vennick 推送测试";
+  Collector collected;
+  if (auto s = User(user).PushMessage(content); !s) return s.error();
+  return models::DeliveryResults{collected.deliveries()};
+}
+
 void Record(int64_t user, const Delivery& delivery) {
   if (t_collector) t_collector->deliveries_.push_back(delivery);
   std::lock_guard lock(ListMutex());
   std::vector<Delivery> list = Recent(user);
   list.insert(list.begin(), delivery);
   if (list.size() > kKeptDeliveries) list.resize(kKeptDeliveries);
-  base::json::Ordered out = base::json::Ordered::array();
-  for (const Delivery& d : list) out.push_back(ToJson(d));
-  (void)User(user).UpdateMeta(kMetaKey, base::json::Dump(out));
+  (void)User(user).UpdateMeta(kMetaKey, base::json::Dump(models::ToJson(list)));
 }
 
 Collector::Collector() : previous_(t_collector) { t_collector = this; }

@@ -8,21 +8,14 @@
 #include <string>
 #include <vector>
 
-#include "base/json.h"
+#include "base/result.h"
+#include "models/models.h"
 
 namespace controller::deliveries {
 
 inline constexpr size_t kKeptDeliveries = 20;
 
-struct Delivery {
-  std::string channel;  // "serverchan", "dingtalk", "wecom", "telegram", "ntfy", "bark", "webhook"
-  std::string time;     // service time, "2023-2-7 08:05:09"
-  int64_t unix = 0;
-  bool ok = false;
-  int status = 0;       // HTTP status, 0 when no answer came
-  std::string code;     // the channel's result code as text, "" when none
-  std::string message;  // the channel's message, or the transport error
-};
+using Delivery = models::Delivery;
 
 // A delivery from the channel's answer: ok when the status is 2xx and the
 // channel's code (when it sent one) is 0.
@@ -35,6 +28,11 @@ Delivery FromError(const std::string& channel, const std::string& error);
 void Record(int64_t user, const Delivery& delivery);
 // The user's kept deliveries, newest first.
 std::vector<Delivery> Recent(int64_t user);
+models::DeliveryList RecentList(int64_t user);
+
+// Sends content ("vennick 推送测试" when empty) through the user's push
+// settings and answers what each channel's delivery came to.
+base::Result<models::DeliveryResults> TestPush(int64_t user, std::string content);
 
 // Collects the deliveries recorded on this thread while it lives.
 class Collector {
@@ -50,7 +48,5 @@ class Collector {
   Collector* previous_;
   std::vector<Delivery> deliveries_;
 };
-
-base::json::Ordered ToJson(const Delivery& d);
 
 }  // namespace controller::deliveries

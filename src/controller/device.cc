@@ -229,6 +229,7 @@ base::Status StartDeviceFix(int64_t user_id, const std::string& fix) {
 }
 
 base::Status MoveRepo(int64_t user_id, int64_t id, const std::string& path) {
+  if (id == 0) return base::Error{"需要 id 与 path"};
   auto row = store::First<store::UserRepo>({store::Eq("user_id", user_id), store::Eq("id", id)});
   if (!row) return row.error();
   auto checked = CheckMovedRepoPath(base::TrimSpace(path));

@@ -6,30 +6,14 @@
 #include <vector>
 
 #include "base/result.h"
+#include "models/models.h"
 
 namespace controller {
 
-struct DeviceCheck {
-  std::string key;       // "clock", "disk", "database", "node", "npm", "packages", "git", "registry", "listen"
-  std::string name;      // what is checked, for people
-  std::string level;     // "ok", "warn" or "bad"
-  std::string detail;    // the finding
-  std::string fix;       // the fix of a failed check (StartDeviceFix), "" for none
-  std::string fix_text;  // exactly what the fix will do, shown before it runs
-};
-
-struct MissingRepo {
-  int64_t id = 0;
-  std::string name;
-  std::string path;
-};
-
-struct DeviceReport {
-  std::vector<DeviceCheck> checks;
-  std::vector<MissingRepo> missing_repos;  // the caller's repositories whose directory is gone
-  std::string installation;                // "deb", "openwrt", "merlin" or "other"
-  std::vector<std::string> reset_commands;  // password reset and user list, for this installation
-};
+// A check's fix is started by StartDeviceFix.
+using DeviceCheck = models::DeviceCheck;
+using MissingRepo = models::MissingRepo;
+using DeviceReport = models::DeviceReport;
 
 // Free space under which a disk is reported (50 MiB).
 inline constexpr int64_t kLowDiskBytes = 50LL << 20;
@@ -54,7 +38,8 @@ base::Status StartDeviceFix(int64_t user_id, const std::string& fix);
 
 // Points the user's repository id at path (trimmed, then cleaned): only an
 // absolute path of an existing directory other than the root
-// (CheckMovedRepoPath); kNotFound, a path error or the store error.
+// (CheckMovedRepoPath); "需要 id 与 path" for id 0, kNotFound, a path error
+// or the store error.
 base::Status MoveRepo(int64_t user_id, int64_t id, const std::string& path);
 
 }  // namespace controller

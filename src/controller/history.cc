@@ -1,6 +1,8 @@
 #include "controller/history.h"
 
 #include <algorithm>
+#include <set>
+#include <tuple>
 
 #include "base/clock.h"
 #include "base/fs.h"
@@ -61,13 +63,7 @@ std::string TailOf(const std::string& text, size_t max_bytes) {
 }  // namespace
 
 void Store(store::UserRun& record, const std::vector<TaskResult>& tasks, const std::string& log_path) {
-  base::json::Ordered list = base::json::Ordered::array();
-  for (const TaskResult& t : tasks) {
-    base::json::Ordered item{{"kind", t.kind}, {"id", t.id}, {"name", t.name}, {"outcome", t.outcome}, {"line", t.line}};
-    if (!t.attempts.empty()) item["attempts"] = t.attempts;
-    list.push_back(std::move(item));
-  }
-  record.tasks = base::json::Dump(list);
+  record.tasks = base::json::Dump(models::ToJson(tasks));
   if (!log_path.empty()) {
     auto text = base::ReadFile(log_path);
     record.log = TailOf(text ? text.value() : std::string(), static_cast<size_t>(config::MaxRunLogBytes()));
@@ -84,19 +80,12 @@ void Store(store::UserRun& record, const std::vector<TaskResult>& tasks, const s
 
 PushOptions QueryPushOptions(int64_t user) {
   PushOptions options;
-  auto parsed = base::json::Parse(User(user).QueryMeta(kOptionsKey));
-  if (!parsed || !parsed->is_object()) return options;
-  options.alert_logged_out = parsed->value("alertLoggedOut", false);
-  options.summary_only = parsed->value("summaryOnly", false);
+  if (!models::FromText(User(user).QueryMeta(kOptionsKey), options, "PushOptions")) return PushOptions{};
   return options;
 }
 
 base::Status UpdatePushOptions(int64_t user, const PushOptions& options) {
-  return User(user).UpdateMeta(kOptionsKey, base::json::Dump(ToJson(options)));
-}
-
-base::json::Ordered ToJson(const PushOptions& options) {
-  return base::json::Ordered{{"alertLoggedOut", options.alert_logged_out}, {"summaryOnly", options.summary_only}};
+  return User(user).UpdateMeta(kOptionsKey, base::json::Dump(models::ToJson(options)));
 }
 
 base::Status PushAfterRun(User& user, const std::vector<TaskResult>& tasks) {
@@ -137,28 +126,52 @@ std::vector<TaskResult> ParseTasks(const std::string& json_text) {
   return out;
 }
 
-base::json::Ordered RunToJson(const store::UserRun& run, bool with_log) {
-  base::json::Ordered counts = base::json::Ordered::object();
-  for (const char* o : kOutcomes) counts[o] = 0;
-  base::json::Ordered tasks = base::json::Ordered::array();
-  for (const TaskResult& t : ParseTasks(run.tasks)) {
-    if (counts.contains(t.outcome)) counts[t.outcome] = counts[t.outcome].get<int>() + 1;
-    base::json::Ordered item{{"kind", t.kind}, {"id", t.id}, {"name", t.name}, {"outcome", t.outcome}, {"line", t.line}};
-    if (!t.attempts.empty()) item["attempts"] = t.attempts;
-    tasks.push_back(std::move(item));
+models::Run RunView(const store::UserRun& run, bool with_log) {
+  models::Run out;
+  out.id = run.id;
+  out.trigger = run.trigger;
+  out.kind = run.kind;
+  out.start_time = run.start_time;
+  out.start_unix = run.start_unix;
+  out.end_time = run.end_time;
+  out.end_unix = run.end_unix;
+  out.seconds = run.end_unix - run.start_unix;
+  for (const char* o : kOutcomes) out.counts.emplace_back(o, 0);
+  out.tasks = ParseTasks(run.tasks);
+  for (const TaskResult& t : out.tasks) {
+    for (auto& [name, n] : out.counts) n += name == t.outcome ? 1 : 0;
   }
-  base::json::Ordered out = base::json::Ordered::object();
-  out["id"] = run.id;
-  out["trigger"] = run.trigger;
-  out["kind"] = run.kind;
-  out["startTime"] = run.start_time;
-  out["startUnix"] = run.start_unix;
-  out["endTime"] = run.end_time;
-  out["endUnix"] = run.end_unix;
-  out["seconds"] = run.end_unix - run.start_unix;
-  out["counts"] = counts;
-  out["tasks"] = tasks;
-  if (with_log) out["log"] = run.log;
+  if (with_log) out.log = run.log;
+  return out;
+}
+
+base::Result<models::RunList> RecentRunViews(int64_t user) {
+  auto runs = store::RecentRuns(user, config::MaxRuns());
+  if (!runs) return runs.error();
+  models::RunList out;
+  for (const store::UserRun& run : runs.value()) out.runs.push_back(RunView(run, false));
+  return out;
+}
+
+base::Result<models::Run> RunDetail(int64_t user, int64_t run_id) {
+  auto run = store::First<store::UserRun>({store::Eq("user_id", user), store::Eq("id", run_id)});
+  if (!run) return run.error();
+  return RunView(run.value(), true);
+}
+
+base::Result<models::TaskStatusList> LatestTaskOutcomes(int64_t user) {
+  auto runs = store::RecentRuns(user, config::MaxRuns());
+  if (!runs) return runs.error();
+  // The newest outcome of each task: runs come newest first.
+  std::set<std::tuple<std::string, int64_t, std::string>> seen;
+  models::TaskStatusList out;
+  for (const store::UserRun& run : runs.value()) {
+    for (const TaskResult& t : ParseTasks(run.tasks)) {
+      if (t.outcome == kSkipped) continue;  // a firing that did not run, not a task's result
+      if (!seen.emplace(t.kind, t.id, t.id == 0 ? t.name : std::string()).second) continue;
+      out.tasks.push_back({t.kind, t.id, t.name, t.outcome, t.line, run.end_time, run.end_unix, run.id});
+    }
+  }
   return out;
 }
 

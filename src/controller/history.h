@@ -16,6 +16,7 @@
 #include "base/json.h"
 #include "base/result.h"
 #include "controller/outcome.h"
+#include "models/models.h"
 #include "store/records.h"
 
 namespace controller {
@@ -36,14 +37,7 @@ using controller::kUnconfirmed;
 using controller::Outcome;
 
 // One task's result in a run.
-struct TaskResult {
-  std::string kind;
-  int64_t id = 0;  // template, custom or repository id; 0 for scripts
-  std::string name;
-  std::string outcome;
-  std::string line;
-  std::string attempts;  // every try when it was tried again: "网络错误 → 第 2 次成功"; "" otherwise
-};
+using TaskResult = models::TaskResult;
 
 // Stores record with tasks and the log text at log_path ("" for none, read
 // after the end marker was written), trims the user's history, then sends
@@ -53,13 +47,9 @@ void Store(store::UserRun& record, const std::vector<TaskResult>& tasks, const s
 
 // Opt-in push extras of a user, in the meta value "pushOptions"
 // ({"alertLoggedOut":false,"summaryOnly":false}); both off by default.
-struct PushOptions {
-  bool alert_logged_out = false;  // one message when a template turns logged_out
-  bool summary_only = false;      // scheduled pushes carry a summary, not the log
-};
+using PushOptions = models::PushOptions;
 PushOptions QueryPushOptions(int64_t user);
 base::Status UpdatePushOptions(int64_t user, const PushOptions& options);
-base::json::Ordered ToJson(const PushOptions& options);
 
 // The push after a scheduled run: the whole log (PushLog), or with
 // summary_only the summary of tasks ("3 成功 / 1 Cookie 失效" and the
@@ -69,6 +59,14 @@ base::Status PushAfterRun(User& user, const std::vector<TaskResult>& tasks);
 // The tasks list of a stored run (its JSON text), [] when unreadable.
 std::vector<TaskResult> ParseTasks(const std::string& json_text);
 // A stored run as the API shows it, log included only when with_log.
-base::json::Ordered RunToJson(const store::UserRun& run, bool with_log);
+models::Run RunView(const store::UserRun& run, bool with_log);
+
+// The user's kept runs, newest first, without their logs.
+base::Result<models::RunList> RecentRunViews(int64_t user);
+// One of the user's runs with its log; kNotFound for another's or none.
+base::Result<models::Run> RunDetail(int64_t user, int64_t run_id);
+// The newest outcome of each task over the user's kept runs (firings that
+// did not run left out).
+base::Result<models::TaskStatusList> LatestTaskOutcomes(int64_t user);
 
 }  // namespace controller::history

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "base/clock.h"
+#include "controller/user.h"
 #include "schedule/scheduler.h"
 
 namespace controller {
@@ -49,6 +50,21 @@ std::string ClockWarning(int64_t now_unix) {
   const std::string at = base::FormatServiceTime(base::ToServiceTime(jump.at_unix));
   if (jump.millis > 0) return "设备时钟在 " + at + " 向前跳了 " + Span(jump.millis) + ",其间的定时任务没有运行";
   return "设备时钟在 " + at + " 向后拨了 " + Span(-jump.millis) + ",定时任务已按新时间重新安排";
+}
+
+models::NextFirings NextFiringsOf(int64_t user, int64_t now_unix) {
+  models::NextFirings out;
+  if (auto list = User(user).QueryCrons()) {
+    for (const models::ApiUserCrons& c : *list) {
+      NextFiring f = NextFiringOf(c.hours, c.minute, now_unix);
+      bool fires = f.unix != 0 && c.type >= 0 && c.type <= 4;
+      models::NextFiringEntry e{c.hours, c.minute, c.type, fires ? f.text : "", fires ? f.unix : 0};
+      if (fires && (!out.next || f.unix < out.next->next_unix)) out.next = e;
+      out.entries.push_back(std::move(e));
+    }
+  }
+  out.clock_warning = ClockWarning(now_unix);
+  return out;
 }
 
 }  // namespace controller

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+#include "models/models.h"
+
 namespace controller {
 
 struct NextFiring {
@@ -14,6 +16,9 @@ struct NextFiring {
 
 // The first firing of hours:minute (service zone) after now_unix.
 NextFiring NextFiringOf(int hours, int minute, int64_t now_unix);
+
+// When each of the user's schedule entries fires next, and the soonest.
+models::NextFirings NextFiringsOf(int64_t user, int64_t now_unix);
 
 // "" when the clock looks right; otherwise the warning the home page shows
 // (a year before 2024: the device clock was never set; or the scheduler saw

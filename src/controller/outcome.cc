@@ -180,29 +180,12 @@ Outcome Classify(std::string_view kind, std::string_view text) {
   return ClassifyProgram(text);
 }
 
-base::json::Ordered ToJson(const CustomRules& r) {
-  return base::json::Ordered{{"statusMin", r.status_min},  {"statusMax", r.status_max},
-                             {"contains", r.contains},     {"notContains", r.not_contains},
-                             {"jsonPath", r.json_path},    {"jsonEquals", r.json_equals}};
-}
-
-base::Result<CustomRules> CustomRulesFromJson(const base::json::Json& v) {
-  if (!v.is_object()) return base::Error{"规则必须是一个对象"};
-  CustomRules r;
-  for (auto [key, field] : {std::pair{"statusMin", &r.status_min}, std::pair{"statusMax", &r.status_max}}) {
-    auto it = v.find(key);
-    if (it == v.end() || it->is_null()) continue;
-    if (!it->is_number_integer() || it->get<int64_t>() < 0 || it->get<int64_t>() > 999) {
-      return base::Error{std::string(key) + " 必须是 0 到 999 的整数"};
-    }
-    *field = it->get<int>();
+base::Status CheckCustomRules(const CustomRules& r) {
+  for (auto [key, value] : {std::pair{"statusMin", r.status_min}, std::pair{"statusMax", r.status_max}}) {
+    if (value < 0 || value > 999) return base::Error{std::string(key) + " 必须是 0 到 999 的整数"};
   }
   for (auto [key, field] : {std::pair{"contains", &r.contains}, std::pair{"notContains", &r.not_contains},
                             std::pair{"jsonPath", &r.json_path}, std::pair{"jsonEquals", &r.json_equals}}) {
-    auto it = v.find(key);
-    if (it == v.end() || it->is_null()) continue;
-    if (!it->is_string()) return base::Error{std::string(key) + " 必须是文本"};
-    *field = it->get<std::string>();
     if (field->size() > 1024) return base::Error{std::string(key) + " 最长 1024 字节"};
   }
   if ((r.status_min != 0 || r.status_max != 0) && (r.status_min == 0 || r.status_max < r.status_min)) {
@@ -211,6 +194,15 @@ base::Result<CustomRules> CustomRulesFromJson(const base::json::Json& v) {
   if (r.json_path.empty() != r.json_equals.empty() && r.json_path.empty()) {
     return base::Error{"给出 jsonEquals 时须同时给出 jsonPath"};
   }
+  return {};
+}
+
+base::Result<CustomRules> CustomRulesFromJson(const base::json::Json& v) {
+  CustomRules r;
+  base::json::Reader reader(v, "CustomRules");
+  models::Decode(reader, r);
+  if (auto s = reader.status(); !s) return s.error();
+  if (auto s = CheckCustomRules(r); !s) return s.error();
   return r;
 }
 
@@ -262,8 +254,20 @@ base::Status UpdateCustomRules(int64_t user, int64_t custom_id, const CustomRule
     for (const auto& c : customs) known = known || std::to_string(c.id) == it.key();
     it = known ? std::next(it) : all.erase(it);
   }
-  all[std::to_string(custom_id)] = base::json::Parse(base::json::Dump(ToJson(rules))).value();
+  all[std::to_string(custom_id)] = base::json::Parse(base::json::Dump(models::ToJson(rules))).value();
   return u.UpdateMeta(kRulesKey, base::json::Dump(all));
+}
+
+base::Result<CustomRules> CustomRulesOf(int64_t user, int64_t custom_id) {
+  if (auto custom = User(user).CustomQuery(custom_id); !custom) return custom.error();
+  return QueryCustomRules(user, custom_id).value_or(CustomRules{});
+}
+
+base::Result<CustomRules> SaveCustomRules(int64_t user, int64_t custom_id, const CustomRules& rules) {
+  if (auto custom = User(user).CustomQuery(custom_id); !custom) return custom.error();
+  if (auto s = CheckCustomRules(rules); !s) return s.error();
+  if (auto s = UpdateCustomRules(user, custom_id, rules); !s) return s.error();
+  return rules;
 }
 
 }  // namespace controller

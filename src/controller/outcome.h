@@ -9,6 +9,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "models/models.h"
 
 namespace controller {
 
@@ -46,15 +47,10 @@ Outcome Classify(std::string_view kind, std::string_view text);
 
 // Optional rules of one custom request, kept apart from the request itself.
 // An empty field checks nothing; no status range means "below 400".
-struct CustomRules {
-  int status_min = 0;
-  int status_max = 0;
-  std::string contains;      // the body must hold this text
-  std::string not_contains;  // the body must not hold this text
-  std::string json_path;     // "data.list.0.state" ("$." in front allowed)
-  std::string json_equals;   // the value at json_path, as text ("0", "true", "ok")
-};
-base::json::Ordered ToJson(const CustomRules& rules);
+using CustomRules = models::CustomRules;
+// Checks the status range (0 to 999, both or neither, min not above max),
+// the texts' sizes and that jsonEquals comes with jsonPath.
+base::Status CheckCustomRules(const CustomRules& rules);
 // Missing keys stay empty; wrong types and bad ranges are errors.
 base::Result<CustomRules> CustomRulesFromJson(const base::json::Json& v);
 
@@ -66,5 +62,10 @@ Outcome JudgeAnswer(int status, std::string_view body, const std::optional<Custo
 // A custom request's rules (nullopt when none are stored).
 std::optional<CustomRules> QueryCustomRules(int64_t user, int64_t custom_id);
 base::Status UpdateCustomRules(int64_t user, int64_t custom_id, const CustomRules& rules);
+// The rules of one of the user's custom requests (empty rules when none
+// are stored); the request's lookup error when it is not the user's.
+base::Result<CustomRules> CustomRulesOf(int64_t user, int64_t custom_id);
+// Checks rules and keeps them for one of the user's custom requests.
+base::Result<CustomRules> SaveCustomRules(int64_t user, int64_t custom_id, const CustomRules& rules);
 
 }  // namespace controller

@@ -37,51 +37,16 @@ std::string ReplaceAll(std::string text, const std::string& from, const std::str
 
 }  // namespace
 
-base::json::Ordered ExtraPushToJson(const ExtraPush& p) {
-  base::json::Ordered v = base::json::Ordered::object();
-  v["wecom"] = p.wecom;
-  v["telegram"] = p.telegram;
-  v["ntfy"] = {{"status", p.ntfy.status}, {"topic", p.ntfy.topic}};
-  v["bark"] = {{"status", p.bark.status}, {"key", p.bark.key}};
-  v["webhook"] = {{"status", p.webhook.status}, {"url", p.webhook.url}, {"body", p.webhook.body}};
-  return v;
-}
-
-base::Result<ExtraPush> ExtraPushFromJson(const base::json::Json& v) {
+base::Result<ExtraPush> QueryExtraPush(int64_t user_id) {
+  std::string text = User(user_id).QueryMeta(kMetaKey);
   ExtraPush p;
-  if (!v.is_object()) return base::Error{"推送设置格式错误"};
-  try {
-    if (v.contains("wecom")) p.wecom = v.at("wecom").get<bool>();
-    if (v.contains("telegram")) p.telegram = v.at("telegram").get<bool>();
-    if (v.contains("ntfy")) {
-      p.ntfy.status = v.at("ntfy").value("status", false);
-      p.ntfy.topic = v.at("ntfy").value("topic", "");
-    }
-    if (v.contains("bark")) {
-      p.bark.status = v.at("bark").value("status", false);
-      p.bark.key = v.at("bark").value("key", "");
-    }
-    if (v.contains("webhook")) {
-      p.webhook.status = v.at("webhook").value("status", false);
-      p.webhook.url = v.at("webhook").value("url", "");
-      p.webhook.body = v.at("webhook").value("body", p.webhook.body);
-    }
-  } catch (const std::exception& e) {
-    return base::Error{std::string("推送设置格式错误: ") + e.what()};
-  }
+  if (text.empty()) return p;
+  if (!models::FromText(text, p, "ExtraPush")) return base::Error{"推送设置格式错误"};
   return p;
 }
 
-base::Result<ExtraPush> QueryExtraPush(int64_t user_id) {
-  std::string text = User(user_id).QueryMeta(kMetaKey);
-  if (text.empty()) return ExtraPush{};
-  auto v = base::json::Parse(text);
-  if (!v) return base::Error{"推送设置格式错误"};
-  return ExtraPushFromJson(v.value());
-}
-
 base::Status UpdateExtraPush(int64_t user_id, const ExtraPush& p) {
-  return User(user_id).UpdateMeta(kMetaKey, ExtraPushToJson(p).dump());
+  return User(user_id).UpdateMeta(kMetaKey, base::json::Dump(models::ToJson(p)));
 }
 
 std::vector<ChannelResult> PushExtra(int64_t user_id, const std::string& title, const std::string& content) {
@@ -91,7 +56,7 @@ std::vector<ChannelResult> PushExtra(int64_t user_id, const std::string& title, 
   const ExtraPush& x = extra.value();
   auto stored = User(user_id).PushQuery();
   auto report = [&out](const char* channel, const base::Status& s) {
-    out.push_back({channel, s ? std::string() : s.error().message});
+    out.push_back({channel, static_cast<bool>(s), s ? std::string() : s.error().message});
   };
   if (x.wecom && stored && stored->work_wechat.status && !stored->work_wechat.access_token.empty() &&
       !stored->work_wechat.chat_id.empty()) {
@@ -125,6 +90,11 @@ std::vector<ChannelResult> PushExtra(int64_t user_id, const std::string& title, 
     report("webhook", Post(user_id, "webhook", x.webhook.url, "application/json;charset=utf-8", std::move(body)));
   }
   return out;
+}
+
+std::vector<ChannelResult> TestExtraPush(int64_t user_id, std::string content) {
+  if (content.empty()) content = "推送测试";
+  return PushExtra(user_id, "推送测试", content);
 }
 
 }  // namespace controller

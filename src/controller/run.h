@@ -131,12 +131,7 @@ class Run {
 };
 
 // A user's run as its owner sees it.
-struct RunStatus {
-  bool running = false;
-  std::string task;  // the kind being run ("template", "script", ...), "" when unknown
-  std::string step;  // the command now running, "" when none
-  int64_t seconds = 0;
-};
+using RunStatus = models::RunStatus;
 
 // The newest run of the user that is still going (running false when none).
 RunStatus QueryRun(int64_t user_id);

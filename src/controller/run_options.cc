@@ -18,50 +18,47 @@ bool WebAddress(const std::string& url) {
 
 }  // namespace
 
-base::json::Ordered ToJson(const RunOptions& o) {
-  return base::json::Ordered{{"retryTimes", o.retry_times},
-                             {"retryMinutes", o.retry_minutes},
-                             {"heartbeatSuccess", o.heartbeat_success},
-                             {"heartbeatFailure", o.heartbeat_failure}};
-}
-
-base::Result<RunOptions> RunOptionsFromJson(const base::json::Json& v, RunOptions o) {
-  if (!v.is_object()) return base::Error{"设置必须是一个对象"};
+base::Status CheckRunOptions(RunOptions& o) {
   struct Range {
     const char* key;
-    int* field;
-    int min, max;
+    int value, min, max;
   };
-  for (const Range& r : {Range{"retryTimes", &o.retry_times, 0, 3}, Range{"retryMinutes", &o.retry_minutes, 1, 10}}) {
-    auto it = v.find(r.key);
-    if (it == v.end()) continue;
-    if (!it->is_number_integer() || it->get<int64_t>() < r.min || it->get<int64_t>() > r.max) {
+  for (const Range& r : {Range{"retryTimes", o.retry_times, 0, 3}, Range{"retryMinutes", o.retry_minutes, 1, 10}}) {
+    if (r.value < r.min || r.value > r.max) {
       return base::Error{std::string(r.key) + " 必须是 " + std::to_string(r.min) + " 到 " + std::to_string(r.max) +
                          " 的整数"};
     }
-    *r.field = it->get<int>();
   }
   for (auto [key, field] : {std::pair{"heartbeatSuccess", &o.heartbeat_success},
                             std::pair{"heartbeatFailure", &o.heartbeat_failure}}) {
-    auto it = v.find(key);
-    if (it == v.end()) continue;
-    if (!it->is_string()) return base::Error{std::string(key) + " 必须是文本"};
-    std::string url = base::TrimSpace(it->get<std::string>());
-    if (!url.empty() && !WebAddress(url)) return base::Error{std::string(key) + " 必须是 http:// 或 https:// 地址"};
-    *field = url;
+    *field = base::TrimSpace(*field);
+    if (!field->empty() && !WebAddress(*field)) return base::Error{std::string(key) + " 必须是 http:// 或 https:// 地址"};
   }
+  return {};
+}
+
+base::Result<RunOptions> RunOptionsFromJson(const base::json::Json& v, RunOptions o) {
+  base::json::Reader reader(v, "RunOptions");
+  models::Decode(reader, o);
+  if (auto s = reader.status(); !s) return s.error();
+  if (auto s = CheckRunOptions(o); !s) return s.error();
   return o;
 }
 
 RunOptions QueryRunOptions(int64_t user) {
-  auto parsed = base::json::Parse(User(user).QueryMeta(kMetaKey));
-  if (!parsed) return {};
-  auto options = RunOptionsFromJson(parsed.value(), {});
-  return options ? options.value() : RunOptions{};
+  RunOptions o;
+  if (!models::FromText(User(user).QueryMeta(kMetaKey), o, "RunOptions") || !CheckRunOptions(o)) return RunOptions{};
+  return o;
 }
 
 base::Status UpdateRunOptions(int64_t user, const RunOptions& options) {
-  return User(user).UpdateMeta(kMetaKey, base::json::Dump(ToJson(options)));
+  return User(user).UpdateMeta(kMetaKey, base::json::Dump(models::ToJson(options)));
+}
+
+base::Result<RunOptions> SaveRunOptions(int64_t user, RunOptions options) {
+  if (auto s = CheckRunOptions(options); !s) return s.error();
+  if (auto s = UpdateRunOptions(user, options); !s) return s.error();
+  return options;
 }
 
 void SendHeartbeat(int64_t user, bool failed) {

@@ -8,22 +8,22 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "models/models.h"
 
 namespace controller {
 
-struct RunOptions {
-  int retry_times = 0;    // further tries of a task that met a network error: 0 (off) to 3
-  int retry_minutes = 1;  // the wait before each further try: 1 to 10 minutes
-  std::string heartbeat_success;  // GET after a scheduled run without faults; "" for none
-  std::string heartbeat_failure;  // GET after a scheduled run with a fault; "" for none
-};
+using RunOptions = models::RunOptions;
 
-base::json::Ordered ToJson(const RunOptions& options);
+// Checks the ranges (retries 0 to 3, 1 to 10 minutes) and the heartbeat
+// addresses, which it trims; the first fault's text.
+base::Status CheckRunOptions(RunOptions& options);
 // Missing keys keep the values of base; wrong types, ranges or addresses are errors.
 base::Result<RunOptions> RunOptionsFromJson(const base::json::Json& v, RunOptions base);
 
 RunOptions QueryRunOptions(int64_t user);
 base::Status UpdateRunOptions(int64_t user, const RunOptions& options);
+// Checks options, then keeps them; the options as kept.
+base::Result<RunOptions> SaveRunOptions(int64_t user, RunOptions options);
 
 // The heartbeat after a scheduled run: a GET to the success or the failure
 // address (none set: nothing), with the push's time limit, recorded among

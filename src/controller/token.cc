@@ -275,4 +275,10 @@ void CreatedSessionKey() {
   SetSessionKey(key);
 }
 
+base::Status EndLoginsEverywhere(int64_t id) {
+  auto user = store::First<store::User>({store::Eq("id", id)});
+  if (!user) return user.error();
+  return user->level == 9 ? RenewSessionKey() : EndUserLogins(id);
+}
+
 }  // namespace controller

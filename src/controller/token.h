@@ -70,6 +70,10 @@ TokenClaims CheckLoginToken(std::string_view token);
 // column), so every token issued to the user before is refused. The
 // store's error.
 base::Status EndUserLogins(int64_t id);
+// "Log out everywhere" for one user: an account of level 9 renews the
+// session key (every login of every user ends), any other ends its own
+// logins. The store's error.
+base::Status EndLoginsEverywhere(int64_t id);
 
 // The user's row as the store holds it now (store::kNotFound when there is
 // none). Served from memory while nothing was committed to the store since

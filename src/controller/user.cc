@@ -167,4 +167,9 @@ std::string User::GetUserStore(std::initializer_list<std::string_view> parts) co
   return config::FormatScriptPath(userid_, parts);
 }
 
+int64_t CountUsers() {
+  auto users = store::Count<store::User>();
+  return users ? users.value() : 0;
+}
+
 }  // namespace controller

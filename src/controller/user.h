@@ -174,6 +174,8 @@ class User {
   logs::LoggerPtr loger_;
 };
 
+// How many accounts there are (0 when the store cannot be read).
+int64_t CountUsers();
 // The command-line run: every user's full run, one after another.
 base::Status StartRunTask();
 // Builds every user's schedule entries and starts the scheduler.

@@ -171,6 +171,225 @@ void Fields(F& f, M& v) {
   f("url", v.url);
 }
 
+template <typename F, Is<TaskResult> M>
+void Fields(F& f, M& v) {
+  f("kind", v.kind);
+  f("id", v.id);
+  f("name", v.name);
+  f("outcome", v.outcome);
+  f("line", v.line);
+  f("attempts", v.attempts, Empty::kOmit);
+}
+
+template <typename F, Is<Run> M>
+void Fields(F& f, M& v) {
+  f("id", v.id);
+  f("trigger", v.trigger);
+  f("kind", v.kind);
+  f("startTime", v.start_time);
+  f("startUnix", v.start_unix);
+  f("endTime", v.end_time);
+  f("endUnix", v.end_unix);
+  f("seconds", v.seconds);
+  f("counts", v.counts);
+  f("tasks", v.tasks);
+  f("log", v.log, Empty::kOmit);
+}
+
+template <typename F, Is<RunList> M>
+void Fields(F& f, M& v) {
+  f("runs", v.runs);
+}
+
+template <typename F, Is<TaskStatus> M>
+void Fields(F& f, M& v) {
+  f("kind", v.kind);
+  f("id", v.id);
+  f("name", v.name);
+  f("outcome", v.outcome);
+  f("line", v.line);
+  f("time", v.time);
+  f("unix", v.unix);
+  f("runId", v.run_id);
+}
+
+template <typename F, Is<TaskStatusList> M>
+void Fields(F& f, M& v) {
+  f("tasks", v.tasks);
+}
+
+template <typename F, Is<NextFiringEntry> M>
+void Fields(F& f, M& v) {
+  f("hours", v.hours);
+  f("minute", v.minute);
+  f("type", v.type);
+  f("next", v.next);
+  f("nextUnix", v.next_unix);
+}
+
+template <typename F, Is<NextFirings> M>
+void Fields(F& f, M& v) {
+  f("entries", v.entries);
+  f("next", v.next);
+  f("clockWarning", v.clock_warning);
+}
+
+template <typename F, Is<Delivery> M>
+void Fields(F& f, M& v) {
+  f("channel", v.channel);
+  f("time", v.time);
+  f("unix", v.unix);
+  f("ok", v.ok);
+  f("status", v.status);
+  f("code", v.code);
+  f("message", v.message);
+}
+
+template <typename F, Is<DeliveryList> M>
+void Fields(F& f, M& v) {
+  f("deliveries", v.deliveries);
+}
+
+template <typename F, Is<DeliveryResults> M>
+void Fields(F& f, M& v) {
+  f("results", v.results);
+}
+
+template <typename F, Is<ExtraPush::Ntfy> M>
+void Fields(F& f, M& v) {
+  f("status", v.status);
+  f("topic", v.topic);
+}
+
+template <typename F, Is<ExtraPush::Bark> M>
+void Fields(F& f, M& v) {
+  f("status", v.status);
+  f("key", v.key);
+}
+
+template <typename F, Is<ExtraPush::Webhook> M>
+void Fields(F& f, M& v) {
+  f("status", v.status);
+  f("url", v.url);
+  f("body", v.body);
+}
+
+template <typename F, Is<ExtraPush> M>
+void Fields(F& f, M& v) {
+  f("wecom", v.wecom);
+  f("telegram", v.telegram);
+  f("ntfy", v.ntfy);
+  f("bark", v.bark);
+  f("webhook", v.webhook);
+}
+
+template <typename F, Is<ChannelResult> M>
+void Fields(F& f, M& v) {
+  f("channel", v.channel);
+  f("ok", v.ok);
+  f("error", v.error);
+}
+
+template <typename F, Is<PushOptions> M>
+void Fields(F& f, M& v) {
+  f("alertLoggedOut", v.alert_logged_out);
+  f("summaryOnly", v.summary_only);
+}
+
+template <typename F, Is<RunOptions> M>
+void Fields(F& f, M& v) {
+  f("retryTimes", v.retry_times);
+  f("retryMinutes", v.retry_minutes);
+  f("heartbeatSuccess", v.heartbeat_success);
+  f("heartbeatFailure", v.heartbeat_failure);
+}
+
+template <typename F, Is<CustomRules> M>
+void Fields(F& f, M& v) {
+  f("statusMin", v.status_min);
+  f("statusMax", v.status_max);
+  f("contains", v.contains);
+  f("notContains", v.not_contains);
+  f("jsonPath", v.json_path);
+  f("jsonEquals", v.json_equals);
+}
+
+template <typename F, Is<RunStatus> M>
+void Fields(F& f, M& v) {
+  f("running", v.running);
+  f("task", v.task);
+  f("step", v.step);
+  f("seconds", v.seconds);
+}
+
+template <typename F, Is<StopAnswer> M>
+void Fields(F& f, M& v) {
+  f("stopped", v.stopped);
+}
+
+template <typename F, Is<DeviceCheck> M>
+void Fields(F& f, M& v) {
+  f("key", v.key);
+  f("name", v.name);
+  f("level", v.level);
+  f("detail", v.detail);
+  f("fix", v.fix);
+  f("fixText", v.fix_text);
+}
+
+template <typename F, Is<MissingRepo> M>
+void Fields(F& f, M& v) {
+  f("id", v.id);
+  f("name", v.name);
+  f("path", v.path);
+}
+
+template <typename F, Is<DeviceReport> M>
+void Fields(F& f, M& v) {
+  f("checks", v.checks);
+  f("missingRepos", v.missing_repos);
+  f("installation", v.installation);
+  f("resetCommands", v.reset_commands);
+}
+
+template <typename F, Is<RepoPathRequest> M>
+void Fields(F& f, M& v) {
+  f("id", v.id);
+  f("path", v.path);
+}
+
+template <typename F, Is<CookieHelp> M>
+void Fields(F& f, M& v) {
+  f("type", v.type);
+  f("name", v.name);
+  f("cookies", v.cookies);
+  f("url", v.url);
+  f("note", v.note);
+}
+
+template <typename F, Is<CookieHelpList> M>
+void Fields(F& f, M& v) {
+  f("steps", v.steps);
+  f("sites", v.sites);
+}
+
+template <typename F, Is<CookieStatus> M>
+void Fields(F& f, M& v) {
+  f("id", v.id);
+  f("type", v.type);
+  f("name", v.name);
+  f("cookie", v.cookie);
+  f("expires", v.expires);
+  f("expiresUnix", v.expires_unix);
+  f("state", v.state);
+  f("text", v.text);
+}
+
+template <typename F, Is<CookieStatusList> M>
+void Fields(F& f, M& v) {
+  f("templates", v.templates);
+}
+
 template <typename T>
 constexpr bool kScalar = std::is_same_v<T, std::string> || std::is_arithmetic_v<T>;
 
@@ -206,6 +425,27 @@ struct Writer {
   static Ordered Item(const std::optional<std::vector<T>>& list, Empty empty) {
     if (!list) return nullptr;
     return Item(*list, empty);
+  }
+  static Ordered Item(const std::vector<std::string>& list, Empty) { return list; }
+  // Named counts, written as one object in their order.
+  static Ordered Item(const std::vector<std::pair<std::string, int64_t>>& counts, Empty) {
+    Ordered object = Ordered::object();
+    for (const auto& [name, n] : counts) object[name] = n;
+    return object;
+  }
+
+  // An optional value: null when absent, or left out with Empty::kOmit.
+  template <typename T>
+  void operator()(const char* key, const std::optional<T>& value, Empty empty = Empty::kWrite) {
+    if (!value) {
+      if (empty != Empty::kOmit) out[key] = nullptr;
+      return;
+    }
+    if constexpr (kScalar<T>) {
+      out[key] = *value;
+    } else {
+      out[key] = Item(*value, empty);
+    }
   }
 };
 
@@ -262,6 +502,26 @@ Ordered ToJson(const UserRepo& v) { return Write(v); }
 Ordered ToJson(const ApiLogin& v) { return Write(v); }
 Ordered ToJson(const SystemInfo& v) { return Write(v); }
 Ordered ToJson(const ApiAvailableTemplate& v) { return Write(v); }
+Ordered ToJson(const TaskResult& v) { return Write(v); }
+Ordered ToJson(const Run& v) { return Write(v); }
+Ordered ToJson(const RunList& v) { return Write(v); }
+Ordered ToJson(const TaskStatus& v) { return Write(v); }
+Ordered ToJson(const TaskStatusList& v) { return Write(v); }
+Ordered ToJson(const NextFiringEntry& v) { return Write(v); }
+Ordered ToJson(const NextFirings& v) { return Write(v); }
+Ordered ToJson(const Delivery& v) { return Write(v); }
+Ordered ToJson(const DeliveryList& v) { return Write(v); }
+Ordered ToJson(const DeliveryResults& v) { return Write(v); }
+Ordered ToJson(const ExtraPush& v) { return Write(v); }
+Ordered ToJson(const ChannelResult& v) { return Write(v); }
+Ordered ToJson(const PushOptions& v) { return Write(v); }
+Ordered ToJson(const RunOptions& v) { return Write(v); }
+Ordered ToJson(const CustomRules& v) { return Write(v); }
+Ordered ToJson(const RunStatus& v) { return Write(v); }
+Ordered ToJson(const StopAnswer& v) { return Write(v); }
+Ordered ToJson(const DeviceReport& v) { return Write(v); }
+Ordered ToJson(const CookieHelpList& v) { return Write(v); }
+Ordered ToJson(const CookieStatusList& v) { return Write(v); }
 
 void Decode(Reader& r, ApiUserTemplate& v) { Read(r, v); }
 void Decode(Reader& r, Header& v) { Read(r, v); }
@@ -275,5 +535,12 @@ void Decode(Reader& r, RequestLogin& v) { Read(r, v); }
 void Decode(Reader& r, RequestRun& v) { Read(r, v); }
 void Decode(Reader& r, PushContent& v) { Read(r, v); }
 void Decode(Reader& r, FileRequest& v) { Read(r, v); }
+void Decode(Reader& r, TaskResult& v) { Read(r, v); }
+void Decode(Reader& r, Delivery& v) { Read(r, v); }
+void Decode(Reader& r, ExtraPush& v) { Read(r, v); }
+void Decode(Reader& r, PushOptions& v) { Read(r, v); }
+void Decode(Reader& r, RunOptions& v) { Read(r, v); }
+void Decode(Reader& r, CustomRules& v) { Read(r, v); }
+void Decode(Reader& r, RepoPathRequest& v) { Read(r, v); }
 
 }  // namespace models

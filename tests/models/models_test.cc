@@ -42,6 +42,39 @@ TEST(Models, WrittenTexts) {
   for (const Case& c : cases) EXPECT_EQ(Dump(c.json), c.want);
 }
 
+// The shapes of the added routes: left-out and null fields, counts as one
+// object in their order, nested channel settings with their defaults.
+TEST(Models, AddedRoutesTexts) {
+  models::Run run{5, "cron", "all", "s", 1, "e", 3, 2, {{"ok", 1}, {"failed", 0}}, {{"template", 4, "n", "ok", "l", ""}}, {}};
+  models::Run with_log = run;
+  with_log.log = "L";
+  with_log.tasks[0].attempts = "a";
+  NextFirings none{{{25, 0, 1, "", 0}}, std::nullopt, "w"};
+  struct Case {
+    Ordered json;
+    const char* want;
+  } cases[] = {
+      {ToJson(run),
+       R"({"id":5,"trigger":"cron","kind":"all","startTime":"s","startUnix":1,"endTime":"e","endUnix":3,"seconds":2,)"
+       R"("counts":{"ok":1,"failed":0},"tasks":[{"kind":"template","id":4,"name":"n","outcome":"ok","line":"l"}]})"},
+      {ToJson(with_log),
+       R"({"id":5,"trigger":"cron","kind":"all","startTime":"s","startUnix":1,"endTime":"e","endUnix":3,"seconds":2,)"
+       R"("counts":{"ok":1,"failed":0},)"
+       R"("tasks":[{"kind":"template","id":4,"name":"n","outcome":"ok","line":"l","attempts":"a"}],"log":"L"})"},
+      {ToJson(none),
+       R"({"entries":[{"hours":25,"minute":0,"type":1,"next":"","nextUnix":0}],"next":null,"clockWarning":"w"})"},
+      {ToJson(ExtraPush{}),
+       R"({"wecom":false,"telegram":false,"ntfy":{"status":false,"topic":""},"bark":{"status":false,"key":""},)"
+       R"("webhook":{"status":false,"url":"","body":"{\"title\":\"{{title}}\",\"content\":\"{{content}}\"}"}})"},
+      {ToJson(DeviceReport{{{"k", "n", "ok", "d", "", "t"}}, {{1, "r", "/p"}}, "deb", {"a", "b"}}),
+       R"({"checks":[{"key":"k","name":"n","level":"ok","detail":"d","fix":"","fixText":"t"}],)"
+       R"("missingRepos":[{"id":1,"name":"r","path":"/p"}],"installation":"deb","resetCommands":["a","b"]})"},
+      {ToJson(Delivery{"bark", "t", 9, true, 200, "200", "m"}),
+       R"({"channel":"bark","time":"t","unix":9,"ok":true,"status":200,"code":"200","message":"m"})"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(Dump(c.json), c.want);
+}
+
 // What a model writes, it reads back to the same text.
 template <typename T>
 void ExpectRoundTrip(const T& model) {
