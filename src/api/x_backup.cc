@@ -41,11 +41,9 @@ void XBackup::GET(Request& r) {
   char name[64];
   std::snprintf(name, sizeof name, "vennick-backup-%04d%02d%02d-%02d%02d%02d.tar.gz", now.year, now.month, now.day,
                 now.hour, now.minute, now.second);
-  auto& res = r.response();
-  res.status = 200;
-  res.set_header("Content-Disposition", std::string("attachment; filename=\"") + name + "\"");
-  res.set_header("Cache-Control", "no-store");
-  res.set_content(std::move(data.value()), "application/gzip");
+  r.SetHeader("Content-Disposition", std::string("attachment; filename=\"") + name + "\"");
+  r.SetHeader("Cache-Control", "no-store");
+  server::SendData(r, 200, std::move(data.value()), "application/gzip");
 }
 
 void XBackup::Restore(Request& r) {
