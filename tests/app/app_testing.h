@@ -71,6 +71,7 @@ class Process {
   }
 
   bool spawned() const { return spawned_; }
+  pid_t pid() const { return pid_; }
 
   // Waits until standard output holds text (false when the process ended
   // first or after 30 s).
