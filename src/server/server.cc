@@ -94,6 +94,7 @@ std::string ClientKey(const sockaddr* sa, bool limit_loopback) {
 struct Conn {
   int fd = -1;
   std::string key;  // its client (ClientKey), "" when not counted
+  std::string remote, local;  // the two addresses, as text
   // When it began to wait for a request (0 while one is under way), and
   // when that request's line arrived (0 before).
   std::atomic<int64_t> idle_since{0};
@@ -224,6 +225,12 @@ struct Server::Impl {
       c->fd = fd ? fd->connect_fd : -1;
       const MHD_ConnectionInfo* addr = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
       c->key = ClientKey(addr ? addr->client_addr : nullptr, self->options.limit_loopback);
+      c->remote = AddressText(addr ? addr->client_addr : nullptr);
+      sockaddr_storage ss{};
+      socklen_t len = sizeof ss;
+      if (c->fd >= 0 && ::getsockname(c->fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
+        c->local = AddressText(reinterpret_cast<sockaddr*>(&ss));
+      }
       c->idle_since = NowMs();
       *socket_context = c;
       std::lock_guard<std::mutex> lock(self->conns_mu);
@@ -412,16 +419,7 @@ struct Server::Impl {
     bool folded = block && Folded(method, block->header_size, got.keys);
     x->request = std::make_unique<Request>(method ? method : "", x->target, std::move(got.headers));
     Request& r = *x->request;
-    const MHD_ConnectionInfo* addr = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
-    std::string local;
-    if (x->c && x->c->fd >= 0) {
-      sockaddr_storage ss{};
-      socklen_t len = sizeof ss;
-      if (::getsockname(x->c->fd, reinterpret_cast<sockaddr*>(&ss), &len) == 0) {
-        local = AddressText(reinterpret_cast<sockaddr*>(&ss));
-      }
-    }
-    r.SetAddresses(AddressText(addr ? addr->client_addr : nullptr), local);
+    if (x->c) r.SetAddresses(x->c->remote, x->c->local);
     r.SetBodySource(x);
     r.SetConnection(connection);
     x->declared = r.DeclaredLength();
