@@ -37,7 +37,7 @@ inline constexpr int kMaxPerClient = 128;
 // Connections served at once, all clients together.
 inline constexpr int kMaxConnections = 768;
 // Workers that run handlers, at most.
-inline constexpr size_t kMaxWorkers = 48;
+inline constexpr size_t kMaxWorkers = 16;
 
 struct ServerOptions {
   const std::vector<Route>* routes = nullptr;  // must outlive the server
