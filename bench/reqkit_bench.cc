@@ -3,7 +3,10 @@
 //     three queries,
 //     against ParseHtml alone on the converted text (same run, ratio);
 //  2. GET of a loopback page through Reqkit against a plain libcurl GET of
-//     the same URL, a fresh handle each time in both (overhead ratio).
+//     the same URL, a fresh handle each time in both (overhead ratio);
+//  3. pages built to make a parser work without end (2 MiB of "<a>", 500 KB
+//     of nested "<div>") queried once, against the forum page of 1 (ratio):
+//     the parse bounds refuse them in about the time of an ordinary page.
 #include <curl/curl.h>
 #include <httplib.h>
 #include <iconv.h>
@@ -64,7 +67,7 @@ void PageFigures() {
   for (int i = 0; i < rounds; ++i) {
     // As a response is made: the received bytes decoded once and parsed
     // without another copy.
-    reqkit::Node doc = reqkit::DocumentAccess::Parse(reqkit::DecodeBody(std::string(gbk)));
+    reqkit::Node doc = reqkit::DocumentAccess::Wrap(reqkit::DecodeBody(std::string(gbk)), "bench");
     sink += doc.QueryText(".qdleft .paiming.cl .font").value().size();
     sink += doc.QueryAttr("input[name=\"formhash\"]", "value").value().size();
     sink += doc.Title().size();
@@ -148,8 +151,30 @@ void LoopbackFigures() {
 
 }  // namespace
 
+void HostileFigures() {
+  const std::string utf8 = reqkit::DecodeEncoding(ForumPage()).value();
+  std::string anchors, nested;
+  while (anchors.size() < (size_t{2} << 20)) anchors += "<a>";
+  while (nested.size() < 500'000) nested += "<div>";
+  auto time_query = [](const std::string& page, bool* refused) {
+    auto t0 = Clock::now();
+    auto got = reqkit::ParseHtml(page).Query("title");
+    *refused = !got && got.error().message.rfind("page not parsed", 0) == 0;
+    return Ms(t0, Clock::now());
+  };
+  bool unused = false;
+  const double normal = time_query(utf8, &unused);
+  bool anchors_refused = false, nested_refused = false;
+  const double a = time_query(anchors, &anchors_refused);
+  const double n = time_query(nested, &nested_refused);
+  std::printf("hostile pages, one query each (forum page: %.2f ms):\n", normal);
+  std::printf("  2 MiB of <a>:          %8.2f ms  %s  ratio %.2f\n", a, anchors_refused ? "refused" : "parsed", a / normal);
+  std::printf("  500 KB of nested div:  %8.2f ms  %s  ratio %.2f\n", n, nested_refused ? "refused" : "parsed", n / normal);
+}
+
 int main() {
   PageFigures();
+  HostileFigures();
   LoopbackFigures();
   return 0;
 }

@@ -9,7 +9,7 @@ namespace api {
 void Action::Login(Request& r) {
   models::RequestLogin in;
   if (auto s = r.Decode(in, "RequestLogin"); !s) return server::ReplyError(r, s.error());
-  auto user = controller::LogIn(in.login, in.password, r.remote_addr());
+  auto user = controller::LogIn(in.login, in.password, {r.remote_addr(), r.local_addr()});
   if (!user) return server::ReplyError(r, user.error());
 
   base::json::Ordered claims = base::json::Ordered::object();

@@ -99,15 +99,29 @@ struct XPush {
 struct XRun {
   static void GET(Request& r);
   static void Stop(Request& r);
+  // GET/POST /api/x/run-options: retry of network errors and the heartbeat
+  static void Options(Request& r);
+  static void SaveOptions(Request& r);
+  // GET/POST /api/x/custom-rules/:id: the optional rules of a custom request
+  static void CustomRules(Request& r);
+  static void SaveCustomRules(Request& r);
 };
 // GET /api/x/backup, POST /api/x/restore (level 9 only)
 struct XBackup {
   static void GET(Request& r);
   static void Restore(Request& r);
 };
-// GET /api/x/device, POST /api/x/repo/path
+// POST /api/x/logout: ends the caller's logins and clears the cookie;
+// POST /api/x/logout-all: a level-9 account gets a new session key (every
+// login of every account ends), any other account ends its own logins.
+struct XSession {
+  static void Logout(Request& r);
+  static void LogoutAll(Request& r);
+};
+// GET /api/x/device, POST /api/x/device/fix, POST /api/x/repo/path
 struct XDevice {
   static void GET(Request& r);
+  static void Fix(Request& r);
   static void RepoPath(Request& r);
 };
 // GET/POST /api/x/channels, POST /api/x/channels/test: the opt-in channels

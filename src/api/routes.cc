@@ -63,12 +63,19 @@ const std::vector<Route>& RouteTable() {
       {"GET", "/api/x/backup", true, api::XBackup::GET, "api::XBackup::GET"},
       {"POST", "/api/x/restore", true, api::XBackup::Restore, "api::XBackup::Restore"},
       {"GET", "/api/x/device", true, api::XDevice::GET, "api::XDevice::GET"},
+      {"POST", "/api/x/device/fix", true, api::XDevice::Fix, "api::XDevice::Fix"},
       {"POST", "/api/x/repo/path", true, api::XDevice::RepoPath, "api::XDevice::RepoPath"},
       {"GET", "/api/x/channels", true, api::XChannels::GET, "api::XChannels::GET"},
       {"POST", "/api/x/channels", true, api::XChannels::POST, "api::XChannels::POST"},
       {"POST", "/api/x/channels/test", true, api::XChannels::Test, "api::XChannels::Test"},
       {"GET", "/api/x/cookie-help", true, api::XCookie::Help, "api::XCookie::Help"},
       {"GET", "/api/x/cookie-expiry", true, api::XCookie::Expiry, "api::XCookie::Expiry"},
+      {"GET", "/api/x/run-options", true, api::XRun::Options, "api::XRun::Options"},
+      {"POST", "/api/x/run-options", true, api::XRun::SaveOptions, "api::XRun::SaveOptions"},
+      {"GET", "/api/x/custom-rules/:id", true, api::XRun::CustomRules, "api::XRun::CustomRules"},
+      {"POST", "/api/x/custom-rules/:id", true, api::XRun::SaveCustomRules, "api::XRun::SaveCustomRules"},
+      {"POST", "/api/x/logout", true, api::XSession::Logout, "api::XSession::Logout"},
+      {"POST", "/api/x/logout-all", true, api::XSession::LogoutAll, "api::XSession::LogoutAll"},
   };
   return routes;
 }

@@ -45,11 +45,11 @@ base::Status UploadForm::Read(server::Request& r, const std::vector<std::string>
     target = Target::kSkip;
     field = nullptr;
     if (part.name == kFilePart && !part.filename.empty() && !has_file_) {
-      if (auto s = base::MkdirAll(config::StoreDir()); !s) {
+      if (auto s = base::MkdirAll(config::TempDir()); !s) {
         failure = s.error();
         return false;
       }
-      std::string pattern = base::PathJoin({config::StoreDir(), "upload-XXXXXX"});
+      std::string pattern = base::PathJoin({config::TempDir(), "upload-XXXXXX"});
       int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
       if (fd < 0) {
         failure = base::SysError("open", pattern, errno);

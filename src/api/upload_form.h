@@ -1,6 +1,6 @@
 #pragma once
 // A multipart form whose file part is streamed to a temporary file under
-// the store directory as it arrives, so an upload never sits in memory.
+// the temporary folder (config::TempDir) as it arrives, so an upload never sits in memory.
 #include <functional>
 #include <map>
 #include <string>

@@ -5,6 +5,7 @@
 
 #include <cstdio>
 
+#include "api/common.h"
 #include "api/handlers.h"
 #include "api/upload_form.h"
 #include "base/clock.h"
@@ -32,18 +33,20 @@ struct RemoveFile {
 }  // namespace
 
 void XBackup::GET(Request& r) {
+  if (std::string why = CrossSiteRefusal(r); !why.empty()) return server::SendStatus(r, 403, why);
   if (!IsAdmin(r.user_id)) return server::ReplyError(r, base::Error{kNotAdmin});
-  RemoveFile file{base::PathJoin({config::StoreDir(), "backup-" + base::Rand(12) + ".tar.gz"})};
+  if (auto s = base::MkdirAll(config::TempDir()); !s) return server::ReplyError(r, s.error());
+  // The archive is written to a file and sent from it; the file is gone
+  // once the answer's open handle is closed.
+  RemoveFile file{base::PathJoin({config::TempDir(), "backup-" + base::Rand(12) + ".tar.gz"})};
   if (auto s = controller::BackupStore(file.path); !s) return server::ReplyError(r, s.error());
-  auto data = base::ReadFile(file.path);
-  if (!data) return server::ReplyError(r, data.error());
   base::ServiceTime now = base::NewTime();
   char name[64];
   std::snprintf(name, sizeof name, "vennick-backup-%04d%02d%02d-%02d%02d%02d.tar.gz", now.year, now.month, now.day,
                 now.hour, now.minute, now.second);
   r.SetHeader("Content-Disposition", std::string("attachment; filename=\"") + name + "\"");
   r.SetHeader("Cache-Control", "no-store");
-  server::SendData(r, 200, std::move(data.value()), "application/gzip");
+  server::SendFile(r, file.path);
 }
 
 void XBackup::Restore(Request& r) {
@@ -53,7 +56,8 @@ void XBackup::Restore(Request& r) {
   }
   UploadForm form;
   if (auto s = form.Read(r, {}); !s) return server::ReplyError(r, s.error());
-  RemoveFile file{base::PathJoin({config::StoreDir(), "restore-" + base::Rand(12) + ".tar.gz"})};
+  if (auto s = base::MkdirAll(config::TempDir()); !s) return server::ReplyError(r, s.error());
+  RemoveFile file{base::PathJoin({config::TempDir(), "restore-" + base::Rand(12) + ".tar.gz"})};
   if (auto s = form.CopyTo(file.path); !s) return server::ReplyError(r, s.error());
   server::Reply(r, controller::RestoreStore(file.path));
 }

@@ -1,9 +1,20 @@
 // GET/POST /api/x/channels: the caller's opt-in push channels; POST
 // /api/x/channels/test: sends a message to them and answers each one's outcome.
+#include "api/common.h"
 #include "api/handlers.h"
+#include "base/text.h"
 #include "controller/push_extra.h"
 
 namespace api {
+namespace {
+
+// The body of POST /api/x/channels/test: the text to send (optional).
+struct ChannelTest {
+  std::string content;
+};
+void Decode(base::json::Reader& r, ChannelTest& v) { r.Field("content", v.content); }
+
+}  // namespace
 
 void XChannels::GET(Request& r) {
   auto p = controller::QueryExtraPush(r.user_id);
@@ -12,22 +23,24 @@ void XChannels::GET(Request& r) {
 }
 
 void XChannels::POST(Request& r) {
-  auto body = r.Body();
+  auto body = JsonBody(r);
   if (!body) return server::ReplyError(r, body.error());
-  auto p = controller::ExtraPushFromJson(base::json::Ordered::parse(body.value(), nullptr, false));
+  auto p = controller::ExtraPushFromJson(body.value());
   if (!p) return server::ReplyError(r, p.error());
   server::Reply(r, controller::UpdateExtraPush(r.user_id, p.value()));
 }
 
 void XChannels::Test(Request& r) {
-  auto body = r.Body();
-  if (!body) return server::ReplyError(r, body.error());
-  auto v = base::json::Ordered::parse(body.value(), nullptr, false);
-  std::string content = v.is_object() && v.contains("content") && v["content"].is_string()
-                            ? v["content"].get<std::string>()
-                            : std::string("推送测试");
+  ChannelTest in;
+  auto text = r.Body();
+  if (!text) return server::ReplyError(r, text.error());
+  // An empty body sends the default text.
+  if (!base::TrimSpace(text.value()).empty()) {
+    if (auto s = models::FromText(text.value(), in, "ChannelTest"); !s) return server::ReplyError(r, s.error());
+  }
+  if (in.content.empty()) in.content = "推送测试";
   base::json::Ordered result = base::json::Ordered::array();
-  for (const controller::ChannelResult& c : controller::PushExtra(r.user_id, "推送测试", content)) {
+  for (const controller::ChannelResult& c : controller::PushExtra(r.user_id, "推送测试", in.content)) {
     result.push_back({{"channel", c.channel}, {"ok", c.error.empty()}, {"error", c.error}});
   }
   server::ReplyResult(r, result);

@@ -41,6 +41,7 @@ void XRuns::TaskStatus(Request& r) {
   base::json::Ordered list = base::json::Ordered::array();
   for (const store::UserRun& run : runs.value()) {
     for (const auto& t : controller::history::ParseTasks(run.tasks)) {
+      if (t.outcome == controller::kSkipped) continue;  // a firing that did not run, not a task's result
       auto key = std::make_tuple(t.kind, t.id, t.id == 0 ? t.name : std::string());
       if (!seen.emplace(key, true).second) continue;
       list.push_back({{"kind", t.kind},          {"id", t.id},           {"name", t.name},
@@ -80,9 +81,7 @@ void XPush::Options(Request& r) {
 }
 
 void XPush::SaveOptions(Request& r) {
-  auto text = r.Body();
-  if (!text) return server::ReplyError(r, text.error());
-  auto parsed = base::json::Parse(text.value());
+  auto parsed = JsonBody(r);
   if (!parsed) return server::ReplyError(r, parsed.error());
   if (!parsed->is_object()) return server::ReplyError(r, base::Error{"options must be an object"});
   controller::history::PushOptions options = controller::history::QueryPushOptions(r.user_id);

@@ -98,6 +98,7 @@ int main(int argc, char** argv) {
   }
   if (auto s = base::MkdirAll(config::LogDir()); !s) return Fatal(s.error());
   if (auto s = base::MkdirAll(config::ScriptDir()); !s) return Fatal(s.error());
+  if (auto s = base::MkdirAll(config::TempDir()); !s) return Fatal(s.error());
   if (auto s = base::MkdirFile(config::DbDir(), "db.db"); !s) return Fatal(s.error());
   if (auto s = store::NewSqlite3(base::PathJoin({config::DbDir(), "db.db"}), flag.debug); !s) {
     return Fatal(s.error());
@@ -124,6 +125,9 @@ int main(int argc, char** argv) {
     result = flag.backup.empty() ? controller::RestoreStore(flag.restore) : controller::BackupStore(flag.backup);
     if (result) std::printf("success\n");
   } else {
+    // Nothing runs yet that could use a temporary file: whatever is there
+    // was left by an interrupted upload, backup or restore.
+    if (auto s = controller::ClearTemporaryFiles(); !s) base::LogLine(s.error().message);
     controller::CreatedSessionKey();
     base::Go([] { controller::StartCronsTask(); });
     close.Add([] { (void)schedule::Close(); });

@@ -232,7 +232,8 @@ Result<int> SpawnByFork(const ProcessSpec& spec, int stdout_fd, int stderr_fd) {
 
 }  // namespace internal
 
-Result<std::string> RunCapture(const ProcessSpec& spec) {
+Result<std::string> RunCapture(const ProcessSpec& spec, std::string* output) {
+  if (output) output->clear();
   int fds[2];
   if (pipe2(fds, O_CLOEXEC) != 0) return Error{"pipe: " + ErrnoText(errno)};
   auto pid = Spawn(spec, fds[1], -1);
@@ -250,6 +251,7 @@ Result<std::string> RunCapture(const ProcessSpec& spec) {
     out.append(buf, static_cast<size_t>(n));
   }
   close(fds[0]);
+  if (output) *output = out;
   int status = 0;
   while (waitpid(pid.value(), &status, 0) < 0) {
     if (errno != EINTR) return Error{"wait: " + ErrnoText(errno)};

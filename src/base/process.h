@@ -34,8 +34,10 @@ Result<int> SpawnByFork(const ProcessSpec& spec, int stdout_fd, int stderr_fd);
 }  // namespace internal
 
 // Runs spec to its end and returns its standard output (standard error is
-// discarded). Fails when it cannot start or ends with a non-zero status.
-Result<std::string> RunCapture(const ProcessSpec& spec);
+// discarded). Fails when it cannot start or ends with a non-zero status;
+// when output is given, it receives what the program printed either way
+// ("" when it could not start).
+Result<std::string> RunCapture(const ProcessSpec& spec, std::string* output = nullptr);
 
 // The exit status in words: "exit status 2", "signal: killed".
 std::string WaitStatusText(int status);

@@ -13,10 +13,16 @@ void RunToken::Stop() {
   if (child_ > 0) ::kill(-child_, SIGKILL);
 }
 
+void RunToken::Interrupt() {
+  interrupted_.store(true);
+  std::lock_guard lock(mu_);
+  if (child_ > 0) ::kill(-child_, SIGKILL);
+}
+
 void RunToken::SetChild(int pgid) {
   std::lock_guard lock(mu_);
   child_ = pgid;
-  if (pgid > 0 && stopped_.load()) ::kill(-pgid, SIGKILL);
+  if (pgid > 0 && stopped()) ::kill(-pgid, SIGKILL);
 }
 
 void RunToken::SetTask(const std::string& task) {

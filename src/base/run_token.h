@@ -19,7 +19,14 @@ class RunToken {
   // Marks the run stopped and kills the process group of the child it is
   // waiting for, if any (SIGKILL to the whole group). Thread-safe.
   void Stop();
-  bool stopped() const { return stopped_.load(); }
+  // Whether the run's work must end now: stopped by its owner, or the
+  // current task interrupted (past its time limit).
+  bool stopped() const { return stopped_.load() || interrupted_.load(); }
+  // Whether the owner asked the run to stop.
+  bool stop_asked() const { return stopped_.load(); }
+  // Ends the current task as Stop does, until Resume (the next task).
+  void Interrupt();
+  void Resume() { interrupted_.store(false); }
 
   // The child now running (its pid is its process group); 0 clears it. A
   // child registered after Stop is killed at once.
@@ -36,6 +43,7 @@ class RunToken {
 
  private:
   std::atomic<bool> stopped_{false};
+  std::atomic<bool> interrupted_{false};
   mutable std::mutex mu_;
   int child_ = 0;
   std::string task_, step_;
@@ -48,6 +56,13 @@ RunToken* CurrentRun();
 inline bool RunStopped() {
   RunToken* t = CurrentRun();
   return t && t->stopped();
+}
+
+// Why this thread's run must end: "stopped by user", or "stopped at the
+// time limit" for an interrupted task.
+inline const char* StopReason() {
+  RunToken* t = CurrentRun();
+  return t && !t->stop_asked() ? "stopped at the time limit" : "stopped by user";
 }
 
 // Installs token on this thread for the scope's life (the previous one is

@@ -9,12 +9,17 @@ bool IsAsciiSpace(unsigned char c) {
   return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v';
 }
 
-// Length of a Unicode space (U+0085, U+00A0) at s[i], 0 if none.
+// Length of a non-ASCII Unicode white space character (U+0085, U+00A0,
+// U+1680, U+2000 to U+200A, U+2028, U+2029, U+202F, U+205F, U+3000) in
+// UTF-8 at s[i], 0 if none.
 size_t UnicodeSpaceAt(std::string_view s, size_t i) {
-  if (i + 1 < s.size() && static_cast<unsigned char>(s[i]) == 0xC2) {
-    unsigned char n = static_cast<unsigned char>(s[i + 1]);
-    if (n == 0x85 || n == 0xA0) return 2;
-  }
+  auto at = [&](size_t k) { return i + k < s.size() ? static_cast<unsigned char>(s[i + k]) : 0; };
+  const unsigned char a = at(0), b = at(1), c = at(2);
+  if (a == 0xC2 && (b == 0x85 || b == 0xA0)) return 2;
+  if (a == 0xE1 && b == 0x9A && c == 0x80) return 3;
+  if (a == 0xE2 && b == 0x80 && ((c >= 0x80 && c <= 0x8A) || c == 0xA8 || c == 0xA9 || c == 0xAF)) return 3;
+  if (a == 0xE2 && b == 0x81 && c == 0x9F) return 3;
+  if (a == 0xE3 && b == 0x80 && c == 0x80) return 3;
   return 0;
 }
 
@@ -60,8 +65,10 @@ std::string TrimSpace(std::string_view s) {
   while (end > begin) {
     if (IsAsciiSpace(static_cast<unsigned char>(s[end - 1]))) {
       --end;
-    } else if (end - begin >= 2 && UnicodeSpaceAt(s, end - 2) == 2) {
+    } else if (end - begin >= 2 && UnicodeSpaceAt(s.substr(0, end), end - 2) == 2) {
       end -= 2;
+    } else if (end - begin >= 3 && UnicodeSpaceAt(s.substr(0, end), end - 3) == 3) {
+      end -= 3;
     } else {
       break;
     }

@@ -6,8 +6,11 @@
 
 namespace base {
 
-// Removes leading and trailing white space (ASCII blanks, tabs, line breaks,
-// form feeds, vertical tabs, and the Unicode spaces U+0085 and U+00A0).
+// Removes leading and trailing white space: ASCII blanks, tabs, line
+// breaks, form feeds and vertical tabs, and every other Unicode white space
+// character in UTF-8 (U+0085, U+00A0, U+1680, U+2000 to U+200A, U+2028,
+// U+2029, U+202F, U+205F, U+3000: the ideographic space of Chinese input
+// methods among them).
 std::string TrimSpace(std::string_view s);
 
 // Splits s at every occurrence of sep (non-empty); "" gives one empty piece.

@@ -11,7 +11,7 @@ namespace config {
 namespace {
 
 Flag g_flag;
-std::string g_store_dir, g_db_dir, g_log_dir, g_script_dir;
+std::string g_store_dir, g_db_dir, g_log_dir, g_script_dir, g_temp_dir;
 
 // Shows each option with its help text exactly, and nothing more.
 class PlainFormatter : public CLI::Formatter {
@@ -67,12 +67,14 @@ void SetStore(std::string_view store_option) {
   g_db_dir = base::PathJoin({g_flag.store, "db"});
   g_log_dir = base::PathJoin({g_flag.store, "logs"});
   g_script_dir = base::PathJoin({g_flag.store, "scripts"});
+  g_temp_dir = base::PathJoin({g_flag.store, "tmp"});
 }
 
 const std::string& StoreDir() { return g_store_dir; }
 const std::string& DbDir() { return g_db_dir; }
 const std::string& LogDir() { return g_log_dir; }
 const std::string& ScriptDir() { return g_script_dir; }
+const std::string& TempDir() { return g_temp_dir; }
 
 std::string FormatLogPath(int64_t id) { return base::PathJoin({g_log_dir, std::to_string(id) + ".txt"}); }
 
@@ -84,14 +86,15 @@ std::string FormatScriptPath(int64_t id, std::initializer_list<std::string_view>
 
 std::string ServerHost(const std::string& addr) {
   if (!addr.empty()) return addr;
+  // uci's output counts only when it succeeded; nvram's counts either way
+  // (a firmware whose nvram exits non-zero still prints the address).
   std::string candidate;
   bool ok = false;
   if (auto out = base::RunCapture({"uci", {"get", "network.lan.ipaddr"}, "", {}})) {
     candidate = out.value();
     ok = true;
-  } else if (auto out2 = base::RunCapture({"nvram", {"get", "lan_ipaddr"}, "", {}})) {
-    candidate = out2.value();
-    ok = true;
+  } else {
+    ok = static_cast<bool>(base::RunCapture({"nvram", {"get", "lan_ipaddr"}, "", {}}, &candidate));
   }
   if (ok) {
     candidate = base::ReplaceAll(candidate, "\n", "");

@@ -43,6 +43,10 @@ const std::string& StoreDir();
 const std::string& DbDir();
 const std::string& LogDir();
 const std::string& ScriptDir();
+// join(store directory, "tmp"): the one folder of the service's temporary
+// files (uploads, backups and restores in progress). Emptied when the
+// service starts, so nothing an interrupted operation left stays.
+const std::string& TempDir();
 
 // join(log directory, "<id>.txt").
 std::string FormatLogPath(int64_t id);

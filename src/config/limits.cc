@@ -15,6 +15,15 @@ int64_t FromEnv(const char* variable, int64_t fallback) {
   return size > 0 ? size : fallback;
 }
 
+// Whole seconds, 0 included; unset, empty or unreadable gives the fallback.
+int64_t SecondsFromEnv(const char* variable, int64_t fallback) {
+  const char* v = std::getenv(variable);
+  if (!v) return fallback;
+  std::string s = base::TrimSpace(v);
+  if (s.empty() || s.size() > 9 || s.find_first_not_of("0123456789") != std::string::npos) return fallback;
+  return std::stoll(s);
+}
+
 }  // namespace
 
 int64_t ParseSize(const std::string& text) {
@@ -54,5 +63,20 @@ int64_t MaxLogBytes() { return FromEnv("VENNICK_MAX_LOG", kDefaultMaxLog); }
 int64_t MaxRuns() { return FromEnv("VENNICK_MAX_RUNS", kDefaultMaxRuns); }
 
 int64_t MaxRunLogBytes() { return FromEnv("VENNICK_MAX_RUN_LOG", kDefaultMaxRunLog); }
+
+int64_t TaskTimeoutSeconds() { return SecondsFromEnv("VENNICK_TASK_TIMEOUT", kDefaultTaskTimeout); }
+
+int64_t RunTimeoutSeconds() { return SecondsFromEnv("VENNICK_RUN_TIMEOUT", kDefaultRunTimeout); }
+
+int64_t RetryDelayOverride() { return SecondsFromEnv("VENNICK_RETRY_DELAY", -1); }
+
+int64_t MaxHtmlBytes() { return FromEnv("VENNICK_MAX_HTML", kDefaultMaxHtml); }
+
+int64_t MaxHtmlTreeBytes() {
+  const int64_t html = MaxHtmlBytes();
+  return html > std::numeric_limits<int64_t>::max() / 12 ? std::numeric_limits<int64_t>::max() : html * 12;
+}
+
+int64_t MaxHistoryBytes() { return FromEnv("VENNICK_MAX_HISTORY", kDefaultMaxHistory); }
 
 }  // namespace config

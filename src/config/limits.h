@@ -28,6 +28,45 @@ int64_t MaxRuns();
 // The most log text kept with one run in the history (VENNICK_MAX_RUN_LOG).
 int64_t MaxRunLogBytes();
 
+inline constexpr int64_t kDefaultTaskTimeout = 600;  // seconds
+inline constexpr int64_t kDefaultRunTimeout = 3600;  // seconds
+// The longest one task of a run may take, in seconds (VENNICK_TASK_TIMEOUT;
+// 0 = no limit).
+int64_t TaskTimeoutSeconds();
+// The longest a whole run may take, in seconds (VENNICK_RUN_TIMEOUT; 0 = no
+// limit).
+int64_t RunTimeoutSeconds();
+// The wait before a retried task's next try, in seconds, when
+// VENNICK_RETRY_DELAY is set; -1 when unset (the user's minutes apply).
+int64_t RetryDelayOverride();
+
+// What a restore accepts of an archive: entries of every kind, and bytes of
+// content in all of them together.
+inline constexpr int64_t kMaxBackupEntries = 100000;
+inline constexpr int64_t kMaxBackupBytes = int64_t{512} << 20;  // 512 MiB
+// The most bytes of an archive's manifest.json.
+inline constexpr int64_t kMaxBackupManifest = 64 << 10;  // 64 KiB
+// Free space a restore leaves on the store's file system beyond what it
+// writes.
+inline constexpr int64_t kRestoreSpareSpace = int64_t{16} << 20;  // 16 MiB
+
+inline constexpr int64_t kDefaultMaxHtml = int64_t{2} << 20;  // 2 MiB
+// The most bytes of a page that are parsed as HTML when a driver queries it
+// (VENNICK_MAX_HTML); the rest of a longer page stays readable as text.
+int64_t MaxHtmlBytes();
+// The most memory the parsed tree of one page may take: 12 times
+// MaxHtmlBytes(), room for any ordinary page of that size (about ten times
+// its size). A page whose tree needs more is not parsed.
+int64_t MaxHtmlTreeBytes();
+// The deepest nesting of elements a parsed page may have, as in browsers.
+// Deeper pages are not parsed (each level costs the parser a scan per tag).
+inline constexpr int kMaxHtmlDepth = 512;
+
+inline constexpr int64_t kDefaultMaxHistory = int64_t{4} << 20;  // 4 MiB
+// The most bytes of log and task text the run history of the whole store
+// keeps, over all users; the oldest runs go first (VENNICK_MAX_HISTORY).
+int64_t MaxHistoryBytes();
+
 // Reads a size as the variables are read: bytes with an optional binary
 // suffix; -1 when text is not such a size or not positive.
 int64_t ParseSize(const std::string& text);

@@ -47,7 +47,7 @@ base::json::Ordered ExtraPushToJson(const ExtraPush& p) {
   return v;
 }
 
-base::Result<ExtraPush> ExtraPushFromJson(const base::json::Ordered& v) {
+base::Result<ExtraPush> ExtraPushFromJson(const base::json::Json& v) {
   ExtraPush p;
   if (!v.is_object()) return base::Error{"推送设置格式错误"};
   try {
@@ -75,8 +75,9 @@ base::Result<ExtraPush> ExtraPushFromJson(const base::json::Ordered& v) {
 base::Result<ExtraPush> QueryExtraPush(int64_t user_id) {
   std::string text = User(user_id).QueryMeta(kMetaKey);
   if (text.empty()) return ExtraPush{};
-  auto v = base::json::Ordered::parse(text, nullptr, false);
-  return ExtraPushFromJson(v);
+  auto v = base::json::Parse(text);
+  if (!v) return base::Error{"推送设置格式错误"};
+  return ExtraPushFromJson(v.value());
 }
 
 base::Status UpdateExtraPush(int64_t user_id, const ExtraPush& p) {

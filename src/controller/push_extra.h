@@ -37,7 +37,7 @@ struct ExtraPush {
 
 base::json::Ordered ExtraPushToJson(const ExtraPush& p);
 // Missing keys keep their defaults; a wrong type is an error.
-base::Result<ExtraPush> ExtraPushFromJson(const base::json::Ordered& v);
+base::Result<ExtraPush> ExtraPushFromJson(const base::json::Json& v);
 
 base::Result<ExtraPush> QueryExtraPush(int64_t user_id);
 base::Status UpdateExtraPush(int64_t user_id, const ExtraPush& p);

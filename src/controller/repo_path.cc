@@ -52,6 +52,16 @@ base::Result<std::string> ResolvePath(const std::string& path) {
   }
 }
 
+base::Result<std::string> CheckMovedRepoPath(const std::string& path) {
+  if (path.empty()) return base::Error{"仓库路径不能为空"};
+  if (path.front() != '/') return base::Error{"请使用绝对路径"};
+  const std::string cleaned = base::PathClean(path);
+  if (cleaned == "/") return base::Error{"请忽使用根路径"};
+  int err = 0;
+  if (!base::Exists(cleaned, &err)) return base::SysError("stat", cleaned, err);
+  return cleaned;
+}
+
 bool PathWithin(const std::string& resolved, const std::string& dir) {
   if (resolved == dir) return true;
   if (dir.empty() || resolved.size() <= dir.size()) return false;

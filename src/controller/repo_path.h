@@ -36,4 +36,11 @@ base::Result<std::string> RepoPath(const std::string& path, const std::vector<st
 // missing path.
 base::Status CheckRepoPath(const std::string& path);
 
+// The rules of pointing an existing repository at another directory, on a
+// trimmed path, stricter than those of adding one: "仓库路径不能为空" for
+// an empty path, "请使用绝对路径" unless it starts with "/", "请忽使用根路径"
+// when it cleans to "/" ("/.", "//", "/tmp/.."), then the stat error of a
+// missing path. Returns the cleaned path, the one to store.
+base::Result<std::string> CheckMovedRepoPath(const std::string& path);
+
 }  // namespace controller

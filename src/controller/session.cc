@@ -1,6 +1,8 @@
 #include "controller/session.h"
 
 #include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 
 #include <algorithm>
 #include <cstring>
@@ -12,19 +14,61 @@
 namespace controller {
 namespace {
 
-bool InV4Net(uint32_t addr, uint32_t net, int bits) {
-  uint32_t mask = bits == 0 ? 0 : ~uint32_t{0} << (32 - bits);
-  return (addr & mask) == (net & mask);
+// An address in binary: 4 bytes for IPv4 (IPv4-mapped IPv6 included), 16
+// for IPv6.
+struct Ip {
+  int family = 0;
+  uint8_t bytes[16] = {};
+};
+
+std::optional<Ip> ParseIp(std::string_view address) {
+  std::string text(address);
+  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
+  if (size_t zone = text.find('%'); zone != std::string::npos) text.resize(zone);
+  Ip ip;
+  if (inet_pton(AF_INET, text.c_str(), ip.bytes) == 1) {
+    ip.family = AF_INET;
+    return ip;
+  }
+  if (inet_pton(AF_INET6, text.c_str(), ip.bytes) != 1) return std::nullopt;
+  static const uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  if (std::memcmp(ip.bytes, kMappedPrefix, 12) == 0) {
+    std::memmove(ip.bytes, ip.bytes + 12, 4);
+    std::memset(ip.bytes + 4, 0, 12);
+    ip.family = AF_INET;
+    return ip;
+  }
+  ip.family = AF_INET6;
+  return ip;
 }
 
-constexpr uint32_t V4(uint8_t a, uint8_t b, uint8_t c, uint8_t d) {
-  return (uint32_t{a} << 24) | (uint32_t{b} << 16) | (uint32_t{c} << 8) | d;
+size_t Length(int family) { return family == AF_INET ? 4 : 16; }
+
+// Whether the first prefix bits of a and b agree.
+bool SamePrefix(const uint8_t* a, const uint8_t* b, int prefix) {
+  int whole = prefix / 8;
+  if (std::memcmp(a, b, static_cast<size_t>(whole)) != 0) return false;
+  int rest = prefix % 8;
+  if (rest == 0) return true;
+  uint8_t mask = static_cast<uint8_t>(0xff << (8 - rest));
+  return (a[whole] & mask) == (b[whole] & mask);
 }
 
-bool LocalV4(uint32_t a) {
-  return InV4Net(a, V4(127, 0, 0, 0), 8) || InV4Net(a, V4(10, 0, 0, 0), 8) || InV4Net(a, V4(172, 16, 0, 0), 12) ||
-         InV4Net(a, V4(192, 168, 0, 0), 16) || InV4Net(a, V4(100, 64, 0, 0), 10) ||
-         InV4Net(a, V4(169, 254, 0, 0), 16);
+bool Loopback(const Ip& ip) {
+  if (ip.family == AF_INET) return ip.bytes[0] == 127;
+  static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+  return std::memcmp(ip.bytes, kLoopback, 16) == 0;
+}
+
+int PrefixOfMask(const uint8_t* mask, size_t length) {
+  int bits = 0;
+  for (size_t i = 0; i < length; ++i) {
+    for (int b = 7; b >= 0; --b) {
+      if (!(mask[i] & (1 << b))) return bits;
+      ++bits;
+    }
+  }
+  return bits;
 }
 
 // Creates the account when there is none yet. Counting and inserting are one
@@ -58,22 +102,74 @@ bool NoAccountYet() {
 
 const char* const kDummyHash = "$2a$10$ZbUU4cjEhP7CFJk83mwTxeywcGpJmMNvFbcyW93J0c75eeEonY466";
 
-bool MayClaimFirstAccount(std::string_view address) {
-  std::string text(address);
-  if (text.size() >= 2 && text.front() == '[' && text.back() == ']') text = text.substr(1, text.size() - 2);
-  if (size_t zone = text.find('%'); zone != std::string::npos) text.resize(zone);
-  in_addr v4;
-  if (inet_pton(AF_INET, text.c_str(), &v4) == 1) return LocalV4(ntohl(v4.s_addr));
-  in6_addr v6;
-  if (inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
-  const uint8_t* b = v6.s6_addr;
-  static const uint8_t kLoopback[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
-  static const uint8_t kMappedPrefix[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
-  if (std::memcmp(b, kLoopback, 16) == 0) return true;
-  if (std::memcmp(b, kMappedPrefix, 12) == 0) return LocalV4(V4(b[12], b[13], b[14], b[15]));
-  if ((b[0] & 0xfe) == 0xfc) return true;                     // fc00::/7
-  if (b[0] == 0xfe && (b[1] & 0xc0) == 0x80) return true;     // fe80::/10
+std::optional<Subnet> ParseSubnet(std::string_view text) {
+  size_t slash = text.find('/');
+  if (slash == std::string_view::npos) return std::nullopt;
+  auto ip = ParseIp(text.substr(0, slash));
+  if (!ip) return std::nullopt;
+  std::string bits(text.substr(slash + 1));
+  if (bits.empty() || bits.size() > 3 || bits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  int prefix = std::stoi(bits);
+  if (prefix > static_cast<int>(Length(ip->family)) * 8) return std::nullopt;
+  Subnet subnet;
+  subnet.family = ip->family;
+  std::memcpy(subnet.address, ip->bytes, 16);
+  subnet.prefix = prefix;
+  return subnet;
+}
+
+std::vector<Subnet> OnLinkSubnets() {
+  std::vector<Subnet> out;
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) return out;
+  for (const ifaddrs* i = list; i; i = i->ifa_next) {
+    if (!i->ifa_addr || !i->ifa_netmask) continue;
+    Subnet subnet;
+    if (i->ifa_addr->sa_family == AF_INET) {
+      subnet.family = AF_INET;
+      std::memcpy(subnet.address, &reinterpret_cast<const sockaddr_in*>(i->ifa_addr)->sin_addr, 4);
+      subnet.prefix = PrefixOfMask(
+          reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in*>(i->ifa_netmask)->sin_addr), 4);
+    } else if (i->ifa_addr->sa_family == AF_INET6) {
+      subnet.family = AF_INET6;
+      std::memcpy(subnet.address, &reinterpret_cast<const sockaddr_in6*>(i->ifa_addr)->sin6_addr, 16);
+      subnet.prefix = PrefixOfMask(
+          reinterpret_cast<const uint8_t*>(&reinterpret_cast<const sockaddr_in6*>(i->ifa_netmask)->sin6_addr), 16);
+    } else {
+      continue;
+    }
+    out.push_back(subnet);
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+bool MayClaimFirstAccount(std::string_view remote, std::string_view local, const std::vector<Subnet>& subnets) {
+  auto client = ParseIp(remote);
+  if (!client) return false;
+  if (Loopback(*client)) return true;
+  auto here = ParseIp(local);
+  if (!here || here->family != client->family) return false;
+  for (const Subnet& s : subnets) {
+    if (s.family != here->family || s.prefix == 0) continue;
+    if (std::memcmp(s.address, here->bytes, Length(s.family)) != 0) continue;
+    return SamePrefix(s.address, client->bytes, s.prefix);
+  }
   return false;
+}
+
+std::string NetworkOf(std::string_view address) {
+  auto ip = ParseIp(address);
+  if (!ip) return std::string(address);
+  char text[INET6_ADDRSTRLEN] = {};
+  if (ip->family == AF_INET) {
+    ip->bytes[3] = 0;
+    inet_ntop(AF_INET, ip->bytes, text, sizeof text);
+    return std::string(text) + "/24";
+  }
+  std::memset(ip->bytes + 8, 0, 8);
+  inet_ntop(AF_INET6, ip->bytes, text, sizeof text);
+  return std::string(text) + "/64";
 }
 
 // ---------------------------------------------------------------------------
@@ -133,6 +229,64 @@ std::optional<CheckPace::Clock::duration> CheckPace::Reserve(Clock::time_point n
   return turn - now;
 }
 
+// ---------------------------------------------------------------------------
+// CheckSlots
+
+CheckSlots::CheckSlots(int slots) : free_(std::max(1, slots)) {}
+
+bool CheckSlots::Acquire(Caller caller, Clock::duration wait) {
+  const Clock::time_point deadline = Clock::now() + wait;
+  std::unique_lock<std::mutex> lock(mu_);
+  const bool known = caller == Caller::kKnown;
+  // Others wait behind every known caller that waits.
+  auto my_turn = [&] { return free_ > 0 && (known || waiting_known_ == 0); };
+  if (!my_turn()) {
+    if (!known && waiting_others_ >= kMaxWaitingOthers) return false;
+    int& waiting = known ? waiting_known_ : waiting_others_;
+    ++waiting;
+    bool got = freed_.wait_until(lock, deadline, my_turn);
+    --waiting;
+    if (!got) {
+      // A known caller that gives up may have held others back.
+      if (known) freed_.notify_all();
+      return false;
+    }
+  }
+  --free_;
+  return true;
+}
+
+void CheckSlots::Release() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++free_;
+  }
+  freed_.notify_all();
+}
+
+// ---------------------------------------------------------------------------
+// KnownAddresses
+
+bool KnownAddresses::Contains(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mu_);
+  return set_.count(address) > 0;
+}
+
+void KnownAddresses::Add(const std::string& address) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (!set_.insert(address).second) return;
+  order_.push_back(address);
+  if (order_.size() > kMax) {
+    set_.erase(order_.front());
+    order_.pop_front();
+  }
+}
+
+int LoginGate::DefaultSlots() {
+  unsigned cores = std::thread::hardware_concurrency();
+  return cores == 0 ? 1 : static_cast<int>(cores);
+}
+
 LoginGate& Gate() {
   static LoginGate gate;
   return gate;
@@ -141,34 +295,68 @@ LoginGate& Gate() {
 // ---------------------------------------------------------------------------
 // LogIn
 
+namespace {
+
+// How long a login waits for a check slot.
+constexpr std::chrono::seconds kSlotWaitKnown{10};
+constexpr std::chrono::seconds kSlotWaitOther{5};
+
+// Holds a check slot for its scope.
+class SlotHold {
+ public:
+  explicit SlotHold(CheckSlots& slots) : slots_(slots) {}
+  ~SlotHold() { slots_.Release(); }
+  SlotHold(const SlotHold&) = delete;
+  SlotHold& operator=(const SlotHold&) = delete;
+
+ private:
+  CheckSlots& slots_;
+};
+
+}  // namespace
+
 base::Result<store::User> LogIn(const std::string& raw_name, const std::string& raw_password,
-                                const std::string& address, LoginGate& gate) {
+                                const ClientAddress& client, LoginGate& gate) {
   const std::string name = base::TrimSpace(raw_name);
   const std::string password = base::TrimSpace(raw_password);
   const base::Error refused{kLoginFailed};
 
-  if (!gate.throttle.Allowed(address, LoginThrottle::Clock::now())) return refused;
-  auto wait = gate.pace.Reserve(CheckPace::Clock::now());
-  if (!wait) return refused;
-  if (wait->count() > 0) std::this_thread::sleep_for(*wait);
-
-  auto found = store::First<store::User>({store::Eq("name", name)});
-  if (found) {
-    if (store::CheckPassword(password, found->password)) {
-      gate.throttle.Succeeded(address);
-      return std::move(found.value());
-    }
-  } else if (NoAccountYet() && MayClaimFirstAccount(address)) {
-    store::User created;
-    if (CreateFirstUser(name, password, &created)) {
-      gate.throttle.Succeeded(address);
-      return created;
-    }
-  } else {
-    // An unknown name costs what a known one costs.
-    (void)store::CheckPassword(password, kDummyHash);
+  // A known address is counted on its own, so that guesses from its
+  // network do not lock its owner out.
+  const bool known = gate.known.Contains(client.remote);
+  const std::string counted = known ? client.remote : NetworkOf(client.remote);
+  if (!gate.throttle.Allowed(counted, LoginThrottle::Clock::now())) return refused;
+  if (!known) {
+    auto wait = gate.pace.Reserve(CheckPace::Clock::now());
+    if (!wait) return refused;
+    if (wait->count() > 0) std::this_thread::sleep_for(*wait);
   }
-  gate.throttle.Failed(address, LoginThrottle::Clock::now());
+  if (!gate.slots.Acquire(known ? CheckSlots::Caller::kKnown : CheckSlots::Caller::kOther,
+                          known ? std::chrono::duration_cast<CheckSlots::Clock::duration>(kSlotWaitKnown)
+                                : std::chrono::duration_cast<CheckSlots::Clock::duration>(kSlotWaitOther))) {
+    return refused;
+  }
+  std::optional<store::User> user;
+  {
+    SlotHold hold(gate.slots);
+    auto found = store::First<store::User>({store::Eq("name", name)});
+    if (found) {
+      if (store::CheckPassword(password, found->password)) user = std::move(found.value());
+    } else if (!name.empty() && !password.empty() && NoAccountYet() &&
+               MayClaimFirstAccount(client.remote, client.local, gate.subnets())) {
+      store::User created;
+      if (CreateFirstUser(name, password, &created)) user = std::move(created);
+    } else {
+      // An unknown name costs what a known one costs.
+      (void)store::CheckPassword(password, kDummyHash);
+    }
+  }
+  if (user) {
+    gate.throttle.Succeeded(counted);
+    gate.known.Add(client.remote);
+    return std::move(*user);
+  }
+  gate.throttle.Failed(counted, LoginThrottle::Clock::now());
   return refused;
 }
 

@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "base/hmac.h"
 #include "base/log.h"
+#include "base/rand.h"
 #include "base/text.h"
 #include "store/store.h"
 
@@ -21,9 +22,15 @@ namespace {
 
 using base::json::Json;
 
-std::string& KeyStorage() {
-  static std::string key;
-  return key;
+// The session key: read by every request, replaced by a "log out
+// everywhere" or a restore.
+struct KeyStorage {
+  std::mutex mu;
+  std::string key;
+};
+KeyStorage& Key() {
+  static KeyStorage* storage = new KeyStorage;
+  return *storage;
 }
 
 const EVP_MD* DigestFor(const std::string& alg) {
@@ -148,9 +155,14 @@ TokenClaims JWT::Decode(std::string_view token) const {
   double now = static_cast<double>(base::NowUnix());
   bool present = false;
   double t = 0;
-  if (!TimeClaim(c, "exp", &present, &t) || (present && now > t)) return refused;
-  if (!TimeClaim(c, "iat", &present, &t) || (present && now < t)) return refused;
+  bool has_exp = false, has_iat = false;
+  double exp = 0, iat = 0;
+  if (!TimeClaim(c, "exp", &has_exp, &exp) || (has_exp && now > exp)) return refused;
+  if (!TimeClaim(c, "iat", &has_iat, &iat) || (has_iat && now < iat)) return refused;
   if (!TimeClaim(c, "nbf", &present, &t) || (present && now < t)) return refused;
+  // A token without both times, or made to last longer than ours do, was
+  // not made by Encode: whoever holds the key must not mint lasting logins.
+  if (!has_exp || !has_iat || !(exp - iat <= static_cast<double>(lifetime_))) return refused;
 
   TokenClaims out;
   out.id = IdClaim(c);
@@ -161,8 +173,14 @@ TokenClaims JWT::Decode(std::string_view token) const {
   return out;
 }
 
-const std::string& SessionKey() { return KeyStorage(); }
-void SetSessionKey(std::string key) { KeyStorage() = std::move(key); }
+std::string SessionKey() {
+  std::lock_guard<std::mutex> lock(Key().mu);
+  return Key().key;
+}
+void SetSessionKey(std::string key) {
+  std::lock_guard<std::mutex> lock(Key().mu);
+  Key().key = std::move(key);
+}
 JWT LoginJWT() { return JWT(SessionKey(), kTokenLifetime); }
 
 namespace {
@@ -216,6 +234,25 @@ TokenClaims CheckLoginToken(std::string_view token) {
   auto user = CurrentUser(claims.id);
   if (!user || user->token != claims.token) return {};
   return claims;
+}
+
+base::Status EndUserLogins(int64_t id) {
+  auto updated = store::Update<store::User>({store::Eq("id", id)}, {{"token", base::Rand(4)}});
+  if (!updated) return updated.error();
+  return {};
+}
+
+base::Status RenewSessionKey() {
+  std::string key = NewUUID();
+  SetSessionKey(key);
+  auto updated = store::Update<store::Option>({store::Eq("option_key", std::string("session_key"))},
+                                              {{"option_value", key}});
+  if (!updated) return updated.error();
+  if (updated.value() > 0) return {};
+  store::Option option;
+  option.option_key = "session_key";
+  option.option_value = key;
+  return store::Create(option);
 }
 
 void CreatedSessionKey() {

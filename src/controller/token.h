@@ -32,9 +32,11 @@ class JWT {
 
   // Accepts a token signed with this key by HS256, HS384 or HS512 (any other
   // "alg", "none" included, is refused), not expired, not used before its
-  // "iat" / "nbf" (no leeway), whose "id" is a number > 0 after truncation
-  // and whose "token" is a non-empty text. Never fails: a refusal is simply
-  // a result that is not valid.
+  // "iat" / "nbf" (no leeway), carrying "iat" and "exp" no further apart
+  // than the lifetime (a token made with the key cannot outlive the ones
+  // Encode makes), whose "id" is a number > 0 after truncation and whose
+  // "token" is a non-empty text. Never fails: a refusal is simply a result
+  // that is not valid.
   TokenClaims Decode(std::string_view token) const;
 
  private:
@@ -45,9 +47,14 @@ class JWT {
 // Makes sure the token-signing key exists in qd_option ("session_key") and
 // loads it into memory. Reports nothing; call once before serving requests.
 void CreatedSessionKey();
-// The session key loaded by CreatedSessionKey ("" before).
-const std::string& SessionKey();
-// Sets the session key directly (tests; not while requests are served).
+// Draws a new session key, stores it and uses it from now on: every login
+// token issued before ends ("log out everywhere", a restore). The store's
+// error; the new key is used even then, as CreatedSessionKey does.
+// Thread-safe.
+base::Status RenewSessionKey();
+// The session key in use ("" before one was loaded). Thread-safe.
+std::string SessionKey();
+// Sets the session key directly (tests). Thread-safe.
 void SetSessionKey(std::string key);
 
 // The JWT of login tokens: the session key and kTokenLifetime.
@@ -58,6 +65,11 @@ JWT LoginJWT();
 // (a password reset ends every earlier login). Not valid otherwise,
 // including when the store cannot be read. Thread-safe.
 TokenClaims CheckLoginToken(std::string_view token);
+
+// Ends the logins of one user: draws a new login generation ("token"
+// column), so every token issued to the user before is refused. The
+// store's error.
+base::Status EndUserLogins(int64_t id);
 
 // The user's row as the store holds it now (store::kNotFound when there is
 // none). Served from memory while nothing was committed to the store since

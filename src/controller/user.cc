@@ -8,9 +8,6 @@
 #include "base/clock.h"
 #include "base/fs.h"
 #include "base/log.h"
-#include "controller/end_guard.h"
-#include "controller/history.h"
-#include "controller/run_state.h"
 #include "config/config.h"
 #include "runner/terminal.h"
 #include "store/store.h"
@@ -22,23 +19,25 @@ User::User(int64_t id) : userid_(id), mx_(std::make_shared<std::shared_mutex>())
   loger_ = log ? log.value() : logs::NewFilelessLog();
 }
 
-base::Status User::RunAll(const std::vector<std::string>& kinds) {
+base::Status User::RunAll(const std::vector<std::string>& kinds, Trigger trigger) {
   std::string joined;
   for (const std::string& kind : kinds) joined += (joined.empty() ? "" : ",") + kind;
-  history::RunScope record(userid_, kinds.empty() ? "all" : joined);
-  (void)loger_->Remove();
-  std::optional<TrackedRun> tracked(std::in_place, loger_, "");
-  auto run_kind = [this, &tracked](const std::string& kind) {
-    if (tracked->token().stopped()) return;
-    tracked->token().SetTask(kind);
+  std::shared_ptr<Run> run = Run::Begin(loger_, {userid_, trigger, kinds.empty() ? "all" : joined});
+  RunKinds(*run, kinds);
+  run->Finish();
+  return {};
+}
+
+void User::RunKinds(Run& run, const std::vector<std::string>& kinds) {
+  auto run_kind = [this, &run](const std::string& kind) {
     if (kind == kTemplate) {
-      RunTemplates();
+      RunTemplates(run);
     } else if (kind == kCustom) {
-      RunCustoms();
+      RunCustoms(run);
     } else if (kind == kScript) {
-      RunScripts();
+      RunScripts(run);
     } else if (kind == kRepo) {
-      RunRepos();
+      RunRepos(run);
     }
   };
   try {
@@ -50,82 +49,92 @@ base::Status User::RunAll(const std::vector<std::string>& kinds) {
   } catch (const std::exception& e) {
     loger_->Println(e.what());
   }
-  tracked.reset();  // the stop line, if any, before the end marker
-  (void)loger_->END();
-  record.Finish(LogPATh());
-  return {};
 }
 
 base::Status StartRunTask() {
   auto users = store::Find<store::User>({});
   if (!users) return {};
-  history::TriggerScope by_cli(history::Trigger::kCli);
   for (const store::User& u : users.value()) {
     base::LogLine(base::Sprintf("执行用户 %v 的签到任务\n", {u.name}));
-    (void)User(u.id).RunAll();
+    (void)User(u.id).RunAll({}, Trigger::kCli);
   }
   return {};
 }
 
-base::Status User::Load() {
-  StartLogTask(loger_, [](logs::Logger& log) {
-    struct Check {
-      const char* question;
-      const char* program;
-      std::vector<std::string> args;
-    };
-    const Check checks[] = {
-        {"正在检测是否安装 nodejs \t", "node", {"-v"}},
-        {"正在检测是否安装 npm \t", "npm", {"-v"}},
-        {"正在检测是否安装 axios ", "npm", {"list", "axios", "-g"}},
-        {"正在检测是否安装 node-fetch ", "npm", {"list", "node-fetch", "-g"}},
-        {"正在检测是否安装 git ", "git", {"version"}},
-    };
-    for (size_t i = 0; i < std::size(checks); ++i) {
-      log.Printf(checks[i].question);
-      auto out = runner::Shell(checks[i].program, checks[i].args);
-      if (out) {
-        log.Println(out.value());
-      } else {
-        log.Println("未安装");
-        if (i == 0) break;
-      }
+namespace {
+
+// The tool check: node, npm, the two script libraries and git.
+std::optional<Outcome> CheckTools(logs::Logger& log) {
+  struct Check {
+    const char* question;
+    const char* program;
+    std::vector<std::string> args;
+  };
+  const Check checks[] = {
+      {"正在检测是否安装 nodejs \t", "node", {"-v"}},
+      {"正在检测是否安装 npm \t", "npm", {"-v"}},
+      {"正在检测是否安装 axios ", "npm", {"list", "axios", "-g"}},
+      {"正在检测是否安装 node-fetch ", "npm", {"list", "node-fetch", "-g"}},
+      {"正在检测是否安装 git ", "git", {"version"}},
+  };
+  for (size_t i = 0; i < std::size(checks); ++i) {
+    log.Printf(checks[i].question);
+    auto out = runner::Shell(checks[i].program, checks[i].args);
+    if (out) {
+      log.Println(out.value());
+    } else {
+      log.Println("未安装");
+      if (i == 0) break;
     }
-  });
+  }
+  return std::nullopt;
+}
+
+// The script-folder set-up: package.json, then node-fetch and axios.
+std::optional<Outcome> SetUpScriptFolder(logs::Logger& log, const std::string& dir, const std::string& package) {
+  log.Printf("正在检测是 package.json 是否存在");
+  struct stat st;
+  if (::stat(package.c_str(), &st) != 0 && errno == ENOENT) {
+    log.Println("开始创建 package.json");
+    (void)base::MkdirAll(dir);
+    auto s = runner::Repo(log, dir, "npm init es6 -y");
+    if (!s) {
+      log.Println(s.error().message);
+    } else {
+      log.Println("开创建 package.json success");
+    }
+  }
+  for (const char* package_name : {"node-fetch", "axios"}) {
+    log.Printf(std::string("正在检测是否安装 ") + package_name + " ");
+    auto listed = runner::Shell("npm", {"list", package_name, "-g"});
+    if (listed) {
+      log.Println("已安装:", listed.value());
+      continue;
+    }
+    auto installed = runner::Shell("npm", {"i", package_name, "-g"});
+    if (installed) {
+      log.Println("已安装:", installed.value());
+    } else {
+      log.Println(installed.error().message);
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+base::Status User::Load() {
+  Run::Background(loger_, {userid_, Trigger::kManual, "load-node"},
+                  [](Run& run) { run.Task("load-node", 0, "检测 node、npm 与 git", CheckTools); });
   return {};
 }
 
 base::Status User::InitScript() {
-  StartLogTask(loger_, [self = *this](logs::Logger& log) {
-    log.Printf("正在检测是 package.json 是否存在");
-    struct stat st;
-    std::string package = self.GetUserStore({"package.json"});
-    if (::stat(package.c_str(), &st) != 0 && errno == ENOENT) {
-      log.Println("开始创建 package.json");
-      std::string dir = self.GetUserStore();
-      (void)base::MkdirAll(dir);
-      auto s = runner::Repo(log, dir, "npm init es6 -y");
-      if (!s) {
-        log.Println(s.error().message);
-      } else {
-        log.Println("开创建 package.json success");
-      }
-    }
-    for (const char* package_name : {"node-fetch", "axios"}) {
-      log.Printf(std::string("正在检测是否安装 ") + package_name + " ");
-      auto listed = runner::Shell("npm", {"list", package_name, "-g"});
-      if (listed) {
-        log.Println("已安装:", listed.value());
-        continue;
-      }
-      auto installed = runner::Shell("npm", {"i", package_name, "-g"});
-      if (installed) {
-        log.Println("已安装:", installed.value());
-      } else {
-        log.Println(installed.error().message);
-      }
-    }
-  });
+  Run::Background(loger_, {userid_, Trigger::kManual, "init-script"},
+                  [dir = GetUserStore(), package = GetUserStore({"package.json"})](Run& run) {
+                    run.Task("init-script", 0, "初始化脚本目录",
+                             [&](logs::Logger& log) { return SetUpScriptFolder(log, dir, package); });
+                  });
   return {};
 }
 

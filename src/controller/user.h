@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "controller/run.h"
 #include "logs/logger.h"
 #include "models/models.h"
 #include "schedule/crons.h"
@@ -49,8 +50,10 @@ class User {
   logs::Logger& Loger() const { return *loger_; }
 
   // --- runs and meta ---------------------------------------------------------
-  // Empties the log, runs the kinds in order (all four when none; unknown ones skipped), ends the log; never fails.
-  base::Status RunAll(const std::vector<std::string>& kinds = {});
+  // One run (run.h) of the kinds in order (all four when none; unknown ones skipped); never fails.
+  base::Status RunAll(const std::vector<std::string>& kinds = {}, Trigger trigger = Trigger::kManual);
+  // The kinds' tasks inside run (all four when none), on this thread.
+  void RunKinds(Run& run, const std::vector<std::string>& kinds);
   // Background: checks node, npm, axios, node-fetch and git into the log; never fails.
   base::Status Load();
   // Background: creates package.json and installs node-fetch and axios if missing; never fails.
@@ -83,8 +86,8 @@ class User {
   base::Status TemplateDelete(int64_t id);
   // The user's template id; kNotFound or store error.
   base::Result<models::ApiUserTemplate> TemplateQuery(int64_t id);
-  // Runs every template on this thread into the log.
-  void RunTemplates();
+  // Runs every template as a task of run.
+  void RunTemplates(Run& run);
   // Background: runs template id; kNotFound or store error before starting.
   base::Status RunTemplate(int64_t id);
 
@@ -99,8 +102,8 @@ class User {
   base::Status CustomDelete(int64_t id);
   // The user's request id; kNotFound or store error.
   base::Result<models::ApiUserCustom> CustomQuery(int64_t id);
-  // Sends every request on this thread, each answer's body into the log.
-  void RunCustoms();
+  // Sends every request as a task of run, each answer's body into the log.
+  void RunCustoms(Run& run);
   // Background: sends request id; kNotFound or store error before starting.
   base::Status RunCustom(int64_t id);
 
@@ -111,8 +114,8 @@ class User {
   base::Status ScriptUpload(const Upload& file);
   // Removes a .js script; "请选择要删除的文件", a bad name, "该文件不存在" or the file-system error.
   base::Status ScriptDelete(const std::string& name);
-  // Runs the named scripts (all when none) with node on this thread; a bad name is logged and skipped.
-  void RunScripts(const std::vector<std::string>& names = {});
+  // Runs the named scripts (all when none) with node as tasks of run; a bad name is logged and skipped.
+  void RunScripts(Run& run, const std::vector<std::string>& names = {});
   // Background: runs one script with node; "not found index" or a bad name before starting.
   base::Status RunScript(const std::string& name);
 
@@ -135,14 +138,15 @@ class User {
   base::Status Action(int64_t id, const std::string& action);
   // Background: git clone url into dir; "not found index" for no user or no dir.
   base::Status CloneRepo(const std::string& url, const std::string& dir);
-  // Background: git pull in dir; "not found index" for no user or no dir.
-  base::Status RepoPullRely(const std::string& dir);
-  // Background: npm install in dir from the registry setting; "not found index" for no user or no dir.
-  base::Status RepoInstallRely(const std::string& dir);
-  // Background: node . in dir with the value list as variables; "not found index" for no user or no dir.
-  base::Status RunRepo(const std::string& dir, const std::string& value_text);
-  // Runs every repository with node on this thread.
-  void RunRepos();
+  // Background: git pull in dir (recorded under repository id, 0 when unknown); "not found index" for no user or no dir.
+  base::Status RepoPullRely(const std::string& dir, int64_t id = 0, const std::string& name = "");
+  // Background: npm install in dir from the registry setting (recorded as above); "not found index" for no user or no dir.
+  base::Status RepoInstallRely(const std::string& dir, int64_t id = 0, const std::string& name = "");
+  // Background: node . in dir with the value list as variables (recorded as above); "not found index" for no user or no dir.
+  base::Status RunRepo(const std::string& dir, const std::string& value_text, int64_t id = 0,
+                       const std::string& name = "");
+  // Runs every repository with node as tasks of run.
+  void RunRepos(Run& run);
 
   // --- schedules --------------------------------------------------------------
   // The stored list; nullopt when none is stored or it is not a list (written as null).

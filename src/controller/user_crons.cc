@@ -1,11 +1,8 @@
-#include <map>
-#include <mutex>
 #include <set>
 #include <tuple>
 
 #include "base/format.h"
 #include "base/log.h"
-#include "controller/history.h"
 #include "controller/user.h"
 #include "store/store.h"
 
@@ -14,39 +11,6 @@ namespace {
 
 // One entry a minute, every minute of the day.
 constexpr size_t kMaxCronEntries = 1440;
-
-// The users whose scheduled run is going on, with the time of day (minutes
-// after midnight) of the entry that started it. A firing for a user with a
-// run of another entry still going is skipped, so entries close together
-// cannot pile up runs of one user; entries of different kinds at the same
-// time still all run, side by side, as they always have.
-class ScheduledRuns {
- public:
-  static ScheduledRuns& Get() {
-    static ScheduledRuns* runs = new ScheduledRuns;  // firings may outlive main
-    return *runs;
-  }
-  bool TryStart(int64_t id, int at) {
-    std::lock_guard lock(mu_);
-    auto [it, fresh] = running_.try_emplace(id, Running{at, 0});
-    if (!fresh && it->second.at != at) return false;
-    ++it->second.count;
-    return true;
-  }
-  void Finish(int64_t id) {
-    std::lock_guard lock(mu_);
-    auto it = running_.find(id);
-    if (it != running_.end() && --it->second.count == 0) running_.erase(it);
-  }
-
- private:
-  struct Running {
-    int at;
-    int count;
-  };
-  std::mutex mu_;
-  std::map<int64_t, Running> running_;
-};
 
 }  // namespace
 
@@ -86,27 +50,19 @@ std::vector<schedule::CronConfig> User::GetCrons() {
     if (!seen.emplace(entry.hours, entry.minute, entry.type).second) continue;
     const char* kind = kKinds[entry.type];
     User self = *this;
+    // A firing of another time of day that meets this user's scheduled
+    // run still going is skipped (see Run::Skip), so entries close together
+    // cannot pile up runs; entries of one time all run, side by side.
     configs.push_back(schedule::CronConfig{entry.hours, entry.minute, [self, kind, at = entry.hours * 60 + entry.minute]() mutable {
-                                             if (!ScheduledRuns::Get().TryStart(self.userid_, at)) {
-                                               std::string line = base::Sprintf(
-                                                   "用户 %v 的上一次定时任务仍在运行,本次跳过", {self.userid_});
-                                               base::LogLine(line);
-                                               self.loger_->Println(line);
-                                               return;
-                                             }
-                                             struct Finish {
-                                               int64_t id;
-                                               ~Finish() { ScheduledRuns::Get().Finish(id); }
-                                             } finish{self.userid_};
-                                             history::TriggerScope by_schedule(history::Trigger::kSchedule);
-                                             if (kind) {
-                                               (void)self.RunAll({kind});
-                                             } else {
-                                               (void)self.RunAll();
-                                             }
-                                             (void)history::PushAfterRun(self);
-                                             (void)self.UpdateLastLoad();
-                                           }});
+      Run::Spec spec{self.userid_, Trigger::kSchedule, kind ? kind : "all", at};
+      int64_t busy = 0;
+      std::shared_ptr<Run> run = Run::Begin(self.loger_, spec, &busy);
+      if (!run) return Run::Skip(self, spec, busy);
+      std::vector<std::string> kinds;
+      if (kind) kinds.push_back(kind);
+      self.RunKinds(*run, kinds);
+      run->Finish(&self);
+    }});
   }
   return configs;
 }

@@ -3,8 +3,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "controller/convert.h"
-#include "controller/end_guard.h"
-#include "controller/history.h"
+#include "controller/outcome.h"
 #include "controller/user.h"
 #include "reqkit/reqkit.h"
 #include "store/store.h"
@@ -16,8 +15,11 @@ std::string Encode(const models::ApiUserCustom& custom) { return base::json::Dum
 
 // Sends one request with a fresh client (no cookie store carried over) and
 // writes one entry: the body as received, or the error's text. The client's
-// connect time-out and no-progress limit bound a host that never answers.
-void Send(logs::Logger& log, const models::ApiUserCustom& custom) {
+// connect time-out and no-progress limit bound a host that never answers,
+// and the task's time limit a slow one. The outcome: the answer judged by
+// its status and body (and the request's rules), or none for an error
+// (the text tells a network error).
+std::optional<Outcome> Send(logs::Logger& log, int64_t user, const models::ApiUserCustom& custom) {
   reqkit::ReqkitConfig config;
   if (custom.header) {
     for (const models::Header& h : *custom.header) {
@@ -43,10 +45,11 @@ void Send(logs::Logger& log, const models::ApiUserCustom& custom) {
   }
   if (!answer) {
     log.Println(answer.error().message);
-    return;
+    return std::nullopt;
   }
   // The body is the entry's message as is: never a format.
   log.Entry(answer->Body());
+  return JudgeAnswer(answer->StatusCode(), answer->Body(), QueryCustomRules(user, custom.id));
 }
 
 }  // namespace
@@ -82,20 +85,20 @@ base::Result<models::ApiUserCustom> User::CustomQuery(int64_t id) {
   return UserCustomModel(row.value());
 }
 
-void User::RunCustoms() {
+void User::RunCustoms(Run& run) {
   for (const models::ApiUserCustom& custom : CustomFind()) {
-    history::TaskScope task(*loger_, kCustom, custom.id, custom.name);
-    Send(task.log(), custom);
+    run.Task(kCustom, custom.id, custom.name, [&](logs::Logger& log) { return Send(log, userid_, custom); });
   }
 }
 
 base::Status User::RunCustom(int64_t id) {
   auto custom = CustomQuery(id);
   if (!custom) return custom.error();
-  history::StartRecordedTask(userid_, kCustom, loger_, [custom = std::move(custom.value())](logs::Logger& log) {
-    history::TaskScope task(log, kCustom, custom.id, custom.name);
-    Send(task.log(), custom);
-  });
+  Run::Background(loger_, {userid_, Trigger::kManual, kCustom},
+                  [custom = std::move(custom.value()), user = userid_](Run& run) {
+                    run.Task(kCustom, custom.id, custom.name,
+                             [&](logs::Logger& log) { return Send(log, user, custom); });
+                  });
   return {};
 }
 

@@ -5,8 +5,6 @@
 #include "base/text.h"
 #include "config/settings.h"
 #include "controller/convert.h"
-#include "controller/end_guard.h"
-#include "controller/history.h"
 #include "controller/repo_path.h"
 #include "controller/user.h"
 #include "runner/terminal.h"
@@ -107,15 +105,43 @@ base::Result<models::UserRepo> User::ReadDir(int64_t id) {
 base::Status User::Action(int64_t id, const std::string& action) {
   auto row = store::First<store::UserRepo>({store::Eq("user_id", userid_), store::Eq("id", id)});
   if (!row) return row.error();
-  if (action == "run") return RunRepo(row->repo_path, row->repo_value);
-  if (action == "pull") return RepoPullRely(row->repo_path);
-  if (action == "install") return RepoInstallRely(row->repo_path);
+  if (action == "run") return RunRepo(row->repo_path, row->repo_value, row->id, row->repo_name);
+  if (action == "pull") return RepoPullRely(row->repo_path, row->id, row->repo_name);
+  if (action == "install") return RepoInstallRely(row->repo_path, row->id, row->repo_name);
   return base::Error{"not found action"};
 }
 
+namespace {
+
+// One repository command as a run of its own, recorded as kind with the
+// repository's id and name (the folder when the name is unknown).
+void StartRepoTask(const logs::LoggerPtr& log, int64_t user, const char* kind, int64_t id, const std::string& name,
+                   std::function<void(logs::Logger&)> work) {
+  Run::Background(log, {user, Trigger::kManual, kind}, [kind, id, name, work = std::move(work)](Run& run) {
+    run.Task(kind, id, name, [&work](logs::Logger& log) -> std::optional<Outcome> {
+      work(log);
+      return std::nullopt;
+    });
+  });
+}
+
+std::optional<std::vector<models::RepoValue>> ParseValues(logs::Logger& log, const std::string& value_text) {
+  std::optional<std::vector<models::RepoValue>> values;
+  if (value_text.empty()) return values;
+  std::vector<models::RepoValue> parsed;
+  if (auto s = models::ListFromText(value_text, parsed); !s) {
+    log.Println(s.error().message);
+  } else {
+    values = std::move(parsed);
+  }
+  return values;
+}
+
+}  // namespace
+
 base::Status User::CloneRepo(const std::string& url, const std::string& dir) {
   if (userid_ == 0 || dir.empty()) return base::Error{kNotFoundIndex};
-  StartLogTask(loger_, [url, dir](logs::Logger& log) {
+  StartRepoTask(loger_, userid_, "repo-clone", 0, url, [url, dir](logs::Logger& log) {
     // An argument list, never a shell; "--" keeps a URL that begins with
     // "-" from being read as an option.
     (void)runner::NodeJS(log, "git", {"clone", "--depth", "1", "--", url}, {}, dir);
@@ -123,40 +149,36 @@ base::Status User::CloneRepo(const std::string& url, const std::string& dir) {
   return {};
 }
 
-base::Status User::RepoPullRely(const std::string& dir) {
+base::Status User::RepoPullRely(const std::string& dir, int64_t id, const std::string& name) {
   if (userid_ == 0 || dir.empty()) return base::Error{kNotFoundIndex};
-  StartLogTask(loger_, [dir](logs::Logger& log) { (void)runner::Repo(log, dir, "git pull"); });
+  StartRepoTask(loger_, userid_, "repo-pull", id, name.empty() ? dir : name,
+                [dir](logs::Logger& log) { (void)runner::Repo(log, dir, "git pull"); });
   return {};
 }
 
-base::Status User::RepoInstallRely(const std::string& dir) {
+base::Status User::RepoInstallRely(const std::string& dir, int64_t id, const std::string& name) {
   if (userid_ == 0 || dir.empty()) return base::Error{kNotFoundIndex};
   std::string command = "npm install --registry=" + config::BaseUrl(config::Site::kNpmRegistry);
-  StartLogTask(loger_, [dir, command](logs::Logger& log) { (void)runner::Repo(log, dir, command); });
+  StartRepoTask(loger_, userid_, "repo-install", id, name.empty() ? dir : name,
+                [dir, command](logs::Logger& log) { (void)runner::Repo(log, dir, command); });
   return {};
 }
 
-base::Status User::RunRepo(const std::string& dir, const std::string& value_text) {
+base::Status User::RunRepo(const std::string& dir, const std::string& value_text, int64_t id,
+                           const std::string& name) {
   if (userid_ == 0 || dir.empty()) return base::Error{kNotFoundIndex};
-  StartLogTask(loger_, [dir, value_text](logs::Logger& log) {
-    std::optional<std::vector<models::RepoValue>> values;
-    if (!value_text.empty()) {
-      std::vector<models::RepoValue> parsed;
-      if (auto s = models::ListFromText(value_text, parsed); !s) {
-        log.Println(s.error().message);
-      } else {
-        values = std::move(parsed);
-      }
-    }
-    (void)runner::Repo(log, dir, "node .", ChildVariables(values));
+  StartRepoTask(loger_, userid_, kRepo, id, name.empty() ? dir : name, [dir, value_text](logs::Logger& log) {
+    (void)runner::Repo(log, dir, "node .", ChildVariables(ParseValues(log, value_text)));
   });
   return {};
 }
 
-void User::RunRepos() {
+void User::RunRepos(Run& run) {
   for (const models::Repo& repo : RepoFind()) {
-    history::TaskScope task(*loger_, kRepo, repo.id, repo.name);
-    (void)runner::Repo(task.log(), repo.path, "node .", ChildVariables(repo.value));
+    run.Task(kRepo, repo.id, repo.name, [&repo](logs::Logger& log) -> std::optional<Outcome> {
+      (void)runner::Repo(log, repo.path, "node .", ChildVariables(repo.value));
+      return std::nullopt;
+    });
   }
 }
 

@@ -10,8 +10,6 @@
 
 #include "base/fs.h"
 #include "base/text.h"
-#include "controller/end_guard.h"
-#include "controller/history.h"
 #include "controller/user.h"
 #include "runner/terminal.h"
 
@@ -116,24 +114,28 @@ base::Status User::ScriptDelete(const std::string& raw) {
   return {};
 }
 
-void User::RunScripts(const std::vector<std::string>& names) {
+void User::RunScripts(Run& run, const std::vector<std::string>& names) {
   const std::vector<std::string>& list = names.empty() ? ScriptFind() : names;
   for (const std::string& name : list) {
     if (!PlainName(name)) {
       loger_->Println(kBadName);
       continue;
     }
-    history::TaskScope task(*loger_, kScript, 0, name);
-    (void)runner::NodeJS(task.log(), "node", {GetUserStore({name})});
+    run.Task(kScript, 0, name, [path = GetUserStore({name})](logs::Logger& log) -> std::optional<Outcome> {
+      (void)runner::NodeJS(log, "node", {path});
+      return std::nullopt;
+    });
   }
 }
 
 base::Status User::RunScript(const std::string& name) {
   if (userid_ == 0 || name.empty()) return base::Error{"not found index"};
   if (!PlainName(name)) return base::Error{kBadName};
-  history::StartRecordedTask(userid_, kScript, loger_, [name, path = GetUserStore({name})](logs::Logger& log) {
-    history::TaskScope task(log, kScript, 0, name);
-    (void)runner::NodeJS(task.log(), "node", {path});
+  Run::Background(loger_, {userid_, Trigger::kManual, kScript}, [name, path = GetUserStore({name})](Run& run) {
+    run.Task(kScript, 0, name, [&path](logs::Logger& log) -> std::optional<Outcome> {
+      (void)runner::NodeJS(log, "node", {path});
+      return std::nullopt;
+    });
   });
   return {};
 }

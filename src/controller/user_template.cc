@@ -1,5 +1,3 @@
-#include "controller/end_guard.h"
-#include "controller/history.h"
 #include "controller/user.h"
 #include "drivers/drivers.h"
 #include "store/store.h"
@@ -50,19 +48,23 @@ base::Result<models::ApiUserTemplate> User::TemplateQuery(int64_t id) {
   return ToApi(row.value());
 }
 
-void User::RunTemplates() {
+void User::RunTemplates(Run& run) {
   for (const auto& tpl : TemplateFind()) {
-    history::TaskScope task(*loger_, kTemplate, tpl.id, tpl.use_name);
-    drivers::New(task.log(), tpl);
+    run.Task(kTemplate, tpl.id, tpl.use_name, [&tpl](logs::Logger& log) -> std::optional<Outcome> {
+      drivers::New(log, tpl);
+      return std::nullopt;
+    });
   }
 }
 
 base::Status User::RunTemplate(int64_t id) {
   auto tpl = TemplateQuery(id);
   if (!tpl) return tpl.error();
-  history::StartRecordedTask(userid_, kTemplate, loger_, [t = tpl.value()](logs::Logger& log) {
-    history::TaskScope task(log, kTemplate, t.id, t.use_name);
-    drivers::New(task.log(), t);
+  Run::Background(loger_, {userid_, Trigger::kManual, kTemplate}, [t = tpl.value()](Run& run) {
+    run.Task(kTemplate, t.id, t.use_name, [&t](logs::Logger& log) -> std::optional<Outcome> {
+      drivers::New(log, t);
+      return std::nullopt;
+    });
   });
   return {};
 }

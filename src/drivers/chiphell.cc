@@ -1,4 +1,6 @@
-// Chiphell: loading the home page with the cookie is the sign-in.
+// Chiphell: loading the home page with the cookie is the sign-in. The page
+// answers 200 with or without a valid login, so "已发送签到请求" tells only
+// that the request went out: the run records it as unconfirmed.
 #include <string>
 
 #include "config/settings.h"

@@ -29,13 +29,12 @@ class TiebaWrap : public Runer {
     std::vector<std::string> entries = base::RegexpFindAll(">\\d+\\.<a href=\"[^\"]+\">[^<]+", list->Body());
     if (entries.empty()) return Println("未关注贴吧或百度Cookie错误");
 
-    // The wap site gives scheme-relative links; they take the wap site's
-    // own scheme (https on the real site).
-    const std::string scheme = tieba::SchemeOf(wap);
+    // The wap site gives scheme-relative links; they are fetched over
+    // HTTPS, whatever scheme the wap site's own address has.
     int signed_count = 0;
     for (const auto& entry : entries) {
       std::string name = base::RegexFindString("[^>]+$", entry);
-      auto outcome = SignEntry(scheme + "://" + base::RegexpSubmatchString("\"//([^\"]+)", entry));
+      auto outcome = SignEntry("https://" + base::RegexpSubmatchString("\"//([^\"]+)", entry));
       if (outcome) {
         Printf("\t%v\t%v", name, outcome.value());
         Pause(tieba::kForumPause);

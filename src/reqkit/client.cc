@@ -320,9 +320,9 @@ std::optional<std::string> Send(CURL* h, const CallSettings& call, const Hop& ho
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, hop.method.c_str());
   }
 
-  if (base::RunStopped()) return std::string("stopped by user");
+  if (base::RunStopped()) return std::string(base::StopReason());
   CURLcode rc = curl_easy_perform(h);
-  if (rc == CURLE_ABORTED_BY_CALLBACK && base::RunStopped()) return std::string("stopped by user");
+  if (rc == CURLE_ABORTED_BY_CALLBACK && base::RunStopped()) return std::string(base::StopReason());
   if (got->too_large) {
     return "answer body larger than " + config::FormatSize(call.max_body) +
            " (VENNICK_MAX_BODY); reading stopped there";
@@ -455,7 +455,7 @@ base::Result<Response> Reqkit::Do(std::string_view method_in, const std::string&
     }
     resp.status_ = static_cast<int>(status);
     resp.headers_ = std::move(got_header);
-    static_cast<Node&>(resp) = DocumentAccess::Parse(DecodeBody(std::move(got.body)));
+    static_cast<Node&>(resp) = DocumentAccess::Wrap(DecodeBody(std::move(got.body)), hop.url);
     return resp;
   }
 }

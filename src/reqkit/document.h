@@ -4,6 +4,7 @@
 #include <gumbo.h>
 
 #include <cstddef>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -17,7 +18,7 @@ namespace reqkit {
 // size. Larger blocks are single allocations of their own. Everything is
 // released at once with the document: a walk over the chunks and the large
 // blocks, instead of gumbo's recursive destroy (which overflows the stack
-// on deeply nested pages).
+// on deeply nested pages), and also when a parse is abandoned half-way.
 class Arena {
  public:
   Arena() = default;
@@ -27,6 +28,8 @@ class Arena {
 
   void* Allocate(size_t size);
   void Free(void* ptr);
+  // Bytes taken from the system and not yet given back.
+  size_t held() const { return held_; }
 
  private:
   static constexpr size_t kGrain = 16;      // block sizes and alignment
@@ -40,26 +43,50 @@ class Arena {
   char* next_ = nullptr;  // free space of the current chunk
   char* end_ = nullptr;
   size_t chunk_bytes_ = 0;
+  size_t held_ = 0;
   Chunk* chunks_ = nullptr;
   Large* large_ = nullptr;
   void* free_[kClasses] = {};  // freed small blocks by size class
 };
 
-// A parsed HTML tree with the text it was parsed from.
+// A page and, once somebody queries it, its parsed HTML tree. The parse
+// happens on the first query, on the querying thread, and at most once: a
+// page that is only read as text (custom requests, pushes, JSON answers) is
+// never parsed. What is parsed is bounded (config/limits.h): the first
+// MaxHtmlBytes() of the page; a tree over MaxHtmlTreeBytes() or deeper
+// than kMaxHtmlDepth, or a stop of the run doing the parse, abandons it,
+// and every query then fails with the reason.
 struct Document {
   Document() = default;
   Document(const Document&) = delete;
   Document& operator=(const Document&) = delete;
 
+  // The document node of the tree, parsing first if needed; nullptr with
+  // error() set when the parse was abandoned. Thread-safe.
+  const GumboNode* Root() const;
+  // Why the parse was abandoned, "" when it was not (or has not run).
+  const std::string& error() const { return error_; }
+
   std::string source;  // gumbo keeps pointers into these bytes
-  GumboOutput* output = nullptr;
-  Arena arena;  // every allocation of the parse
+  std::string label;   // names the page in log lines (its URL)
+
+ private:
+  void Parse() const;
+
+  mutable std::once_flag parsed_;
+  mutable GumboOutput* output_ = nullptr;
+  mutable std::string error_;
+  mutable Arena arena_;  // every allocation of the parse
 };
 
 // What reqkit's own code needs of a Node beyond its public interface.
 struct DocumentAccess {
-  // Parses html, which the document keeps without a copy.
-  static Node Parse(std::string html);
+  // A node for the document of html, which is kept without a copy and
+  // parsed when first queried; label names it in log lines.
+  static Node Wrap(std::string html, std::string label);
+  // The gumbo node a Node stands for, parsing its document if needed; the
+  // parse's refusal, or "not found rule node" for an empty Node.
+  static base::Result<const GumboNode*> Element(const Node& node);
 };
 
 namespace html {

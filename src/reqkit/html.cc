@@ -1,7 +1,12 @@
 // HTML parsing through gumbo and the element queries of Node.
 #include <algorithm>
+#include <csetjmp>
 #include <cstdlib>
 #include <cstring>
+
+#include "base/log.h"
+#include "base/run_token.h"
+#include "config/limits.h"
 
 #include "reqkit/document.h"
 #include "reqkit/reqkit.h"
@@ -19,7 +24,7 @@ struct Arena::Chunk {
 struct Arena::Large {
   Large* prev;
   Large* next;
-  size_t pad;
+  size_t size;
   size_t tag;  // kClasses: not a small block
 };
 
@@ -45,6 +50,7 @@ void* Arena::NewChunkBlock(size_t bytes) {
   chunk_bytes_ = chunk_bytes_ == 0 ? (8 << 10) : std::min<size_t>(chunk_bytes_ * 2, 256 << 10);
   auto* chunk = static_cast<Chunk*>(std::malloc(sizeof(Chunk) + chunk_bytes_));
   if (!chunk) std::abort();  // gumbo cannot handle a failed allocation either
+  held_ += sizeof(Chunk) + chunk_bytes_;
   chunk->next = chunks_;
   chunks_ = chunk;
   next_ = reinterpret_cast<char*>(chunk + 1);
@@ -58,6 +64,8 @@ void* Arena::Allocate(size_t size) {
   if (size > kSmallMax) {
     auto* large = static_cast<Large*>(std::malloc(sizeof(Large) + size));
     if (!large) std::abort();
+    held_ += sizeof(Large) + size;
+    large->size = size;
     large->prev = nullptr;
     large->next = large_;
     large->tag = kClasses;
@@ -96,14 +104,93 @@ void Arena::Free(void* ptr) {
     large_ = large->next;
   }
   if (large->next) large->next->prev = large->prev;
+  held_ -= sizeof(Large) + large->size;
   std::free(large);
 }
 
 namespace {
 
-void* ArenaAlloc(void* userdata, size_t size) { return static_cast<Arena*>(userdata)->Allocate(size); }
+// The state of one parse as the allocator sees it. gumbo calls nothing of
+// ours while it parses except the allocator, so that is where the bounds
+// are kept: every allocation is weighed against the memory budget, and
+// every kCheckEvery allocations the run's stop and the nesting depth are
+// looked at. A parse over a bound is abandoned with longjmp back to
+// GuardedParse: all its memory is in the arena, gumbo holds nothing else,
+// and no frame in between has anything to destroy (ours are plain C-style
+// functions, the rest is gumbo's C).
+struct ParseGuard {
+  Arena* arena = nullptr;
+  size_t max_bytes = 0;
+  int max_depth = 0;
+  GumboOutput* output = nullptr;  // gumbo's first allocation
+  unsigned count = 0;
+  const char* reason = nullptr;  // why the parse was abandoned
+  std::jmp_buf jump;
+};
 
-void ArenaFree(void* userdata, void* ptr) { static_cast<Arena*>(userdata)->Free(ptr); }
+constexpr unsigned kCheckEvery = 256;
+constexpr const char* kStopped = "stopped by user";
+constexpr const char* kTooDeep = "too deep";
+constexpr const char* kTooLarge = "too large";
+
+// The nesting depth of the tree gumbo is building, measured along the
+// newest elements: from the document, each step goes to the last element
+// among the last few children. Elements that are still open (the ones
+// gumbo scans for every tag) lie on this path. Stops counting past limit.
+// Safe between two allocations: gumbo links a node into the tree only
+// once its fields are set, and grows a child list by allocating first.
+int OpenDepth(const GumboNode* document, int limit) {
+  int depth = 0;
+  const GumboNode* node = document;
+  while (node && depth <= limit) {
+    const GumboVector* kids = html::Children(node);
+    if (!kids || kids->length == 0) break;
+    const GumboNode* next = nullptr;
+    for (unsigned i = kids->length, seen = 0; i > 0 && seen < 4; --i, ++seen) {
+      const auto* kid = static_cast<const GumboNode*>(kids->data[i - 1]);
+      if (html::IsElement(kid)) {
+        next = kid;
+        break;
+      }
+    }
+    node = next;
+    if (node) ++depth;
+  }
+  return depth;
+}
+
+[[noreturn]] void Abandon(ParseGuard* guard, const char* reason) {
+  guard->reason = reason;
+  std::longjmp(guard->jump, 1);
+}
+
+void* GuardedAlloc(void* userdata, size_t size) {
+  auto* guard = static_cast<ParseGuard*>(userdata);
+  if (guard->arena->held() + size > guard->max_bytes) Abandon(guard, kTooLarge);
+  if (++guard->count % kCheckEvery == 0) {
+    if (base::RunStopped()) Abandon(guard, kStopped);
+    if (guard->output && guard->output->document &&
+        OpenDepth(guard->output->document, guard->max_depth) > guard->max_depth) {
+      Abandon(guard, kTooDeep);
+    }
+  }
+  void* block = guard->arena->Allocate(size);
+  if (guard->count == 1 && size == sizeof(GumboOutput)) {
+    // The output record comes first; its document pointer is set when the
+    // next allocation returns, and reads as none until then.
+    std::memset(block, 0, size);
+    guard->output = static_cast<GumboOutput*>(block);
+  }
+  return block;
+}
+
+void GuardedFree(void* userdata, void* ptr) { static_cast<ParseGuard*>(userdata)->arena->Free(ptr); }
+
+// gumbo_parse_with_options, or nullptr when the guard abandoned it.
+GumboOutput* GuardedParse(ParseGuard* guard, const GumboOptions* options, const char* data, size_t size) {
+  if (setjmp(guard->jump) != 0) return nullptr;
+  return gumbo_parse_with_options(options, data, size);
+}
 
 }  // namespace
 
@@ -139,29 +226,68 @@ std::string TagName(const GumboNode* node) {
 
 }  // namespace html
 
-Node DocumentAccess::Parse(std::string html) {
+const GumboNode* Document::Root() const {
+  std::call_once(parsed_, [this] { Parse(); });
+  return output_ ? output_->document : nullptr;
+}
+
+void Document::Parse() const {
+  const int64_t limit = config::MaxHtmlBytes();
+  size_t size = source.size();
+  if (static_cast<int64_t>(size) > limit) {
+    size = static_cast<size_t>(limit);
+    base::LogLine("reqkit: " + label + ": page of " + config::FormatSize(static_cast<int64_t>(source.size())) +
+                  ", only its first " + config::FormatSize(limit) + " parsed as HTML (VENNICK_MAX_HTML)");
+  }
+  ParseGuard guard;
+  guard.arena = &arena_;
+  guard.max_bytes = static_cast<size_t>(config::MaxHtmlTreeBytes());
+  guard.max_depth = config::kMaxHtmlDepth;
+  GumboOptions options = kGumboDefaultOptions;
+  options.allocator = GuardedAlloc;
+  options.deallocator = GuardedFree;
+  options.userdata = &guard;
+  options.max_errors = 0;  // parse errors are not reported; recording them costs quadratic memory
+  output_ = GuardedParse(&guard, &options, source.data(), size);
+  if (output_) return;
+  if (guard.reason == kStopped) {
+    error_ = kStopped;
+    return;
+  }
+  if (guard.reason == kTooDeep) {
+    error_ = "page not parsed: elements nested deeper than " + std::to_string(config::kMaxHtmlDepth);
+  } else {
+    error_ = "page not parsed: its HTML tree needs more than " + config::FormatSize(config::MaxHtmlTreeBytes());
+  }
+  base::LogLine("reqkit: " + label + ": " + error_);
+}
+
+Node DocumentAccess::Wrap(std::string html, std::string label) {
   auto doc = std::make_shared<Document>();
   doc->source = std::move(html);
-  GumboOptions options = kGumboDefaultOptions;
-  options.allocator = ArenaAlloc;
-  options.deallocator = ArenaFree;
-  options.userdata = &doc->arena;
-  options.max_errors = 0;  // parse errors are not reported; recording them costs quadratic memory
-  doc->output = gumbo_parse_with_options(&options, doc->source.data(), doc->source.size());
+  doc->label = std::move(label);
   Node node;
-  node.node_ = doc->output->document;
   node.doc_ = std::move(doc);
   return node;
 }
 
-Node ParseHtml(std::string_view html) { return DocumentAccess::Parse(std::string(html)); }
+base::Result<const GumboNode*> DocumentAccess::Element(const Node& node) {
+  if (!node.err_.empty()) return base::Error{node.err_};
+  if (node.node_) return static_cast<const GumboNode*>(node.node_);
+  if (!node.doc_) return base::Error{"not found rule node"};
+  const GumboNode* root = node.doc_->Root();
+  if (!root) return base::Error{node.doc_->error()};
+  return root;
+}
+
+Node ParseHtml(std::string_view html) { return DocumentAccess::Wrap(std::string(html), "page"); }
 
 base::Result<Node> Node::Query(std::string_view selector) const {
-  if (!err_.empty()) return base::Error{err_};
-  if (!node_) return base::Error{"not found rule node"};
+  auto element = DocumentAccess::Element(*this);
+  if (!element) return element.error();
   auto compiled = internal::ParseSelector(selector);
   if (!compiled) return compiled.error();
-  const auto* root = static_cast<const GumboNode*>(node_);
+  const GumboNode* root = element.value();
   const GumboNode* found =
       html::FindDescendant(root, [&](const GumboNode* n) { return internal::Matches(compiled.value(), n); });
   if (!found) return base::Error{"not found rule node"};

@@ -120,7 +120,8 @@ void Leaf(std::string& out, const GumboNode* node, bool raw_parent) {
 
 std::string Node::OuterHtml() const {
   std::string out;
-  if (!node_) return out;
+  auto element = DocumentAccess::Element(*this);
+  if (!element) return out;
   // Frames of open elements: the node, its tag, the next child to write.
   struct Frame {
     const GumboNode* node;
@@ -144,7 +145,7 @@ std::string Node::OuterHtml() const {
     if (IsVoid(tag) && node->v.element.tag_namespace == GUMBO_NAMESPACE_HTML) return;
     stack.push_back({node, std::move(tag), 0});
   };
-  const auto* root = static_cast<const GumboNode*>(node_);
+  const GumboNode* root = element.value();
   if (root->type == GUMBO_NODE_DOCUMENT && root->v.document.has_doctype) {
     out += "<!DOCTYPE ";
     out += root->v.document.name ? root->v.document.name : "";

@@ -321,15 +321,7 @@ void Reply(Request& r, const base::Status& status) {
   else ReplyError(r, status.error());
 }
 
-void SendStatus(Request& r, int status, const std::string& text) {
-  Answer& a = r.answer();
-  a.status = status;
-  a.body = text;
-  a.static_body = {};
-  a.file.reset();
-  a.file_length = -1;
-  a.Set("Content-Type", kTextType);
-}
+void SendStatus(Request& r, int status, const std::string& text) { SendData(r, status, text, kTextType); }
 
 void SendData(Request& r, int status, std::string body, const std::string& content_type) {
   Answer& a = r.answer();

@@ -128,6 +128,28 @@ base::Status MigrateTable(sqlite3* handle) {
 
 }  // namespace
 
+namespace {
+
+template <typename T>
+TableShape ShapeOf() {
+  const Table<T>& def = TableOf<T>();
+  TableShape shape{def.name, {"id"}, {}};
+  for (const Column<T>& c : def.columns) {
+    shape.columns.push_back(c.name);
+    if (c.key != Key::kNone) shape.indexes.push_back(std::string("idx_") + def.name + "_" + c.name);
+  }
+  return shape;
+}
+
+}  // namespace
+
+const std::vector<TableShape>& TableShapes() {
+  static const std::vector<TableShape> shapes = {ShapeOf<Option>(),       ShapeOf<User>(),       ShapeOf<UserMeta>(),
+                                                 ShapeOf<UserTemplate>(), ShapeOf<UserCustom>(), ShapeOf<UserRepo>(),
+                                                 ShapeOf<UserRun>()};
+  return shapes;
+}
+
 base::Status Migrate(sqlite3* handle) {
   if (auto s = ExecRaw(handle, "BEGIN IMMEDIATE"); !s) return s;
   base::Status result = MigrateTable<Option>(handle);

@@ -57,6 +57,16 @@ struct Table {
 template <typename T>
 const Table<T>& TableOf();
 
+// A table's name, its columns ("id" first) and the names of the indexes
+// migration makes for it.
+struct TableShape {
+  std::string name;
+  std::vector<std::string> columns;
+  std::vector<std::string> indexes;
+};
+// Every table of the service, in migration order.
+const std::vector<TableShape>& TableShapes();
+
 // Creates missing tables, adds missing columns and indexes, inside one
 // transaction on handle. Existing rows and columns are never touched.
 base::Status Migrate(sqlite3* handle);

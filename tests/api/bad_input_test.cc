@@ -87,6 +87,60 @@ TEST(BadInput, EveryBodyEndpointRefusesUnusableBodies) {
   EXPECT_EQ(c.Get("/api/user/info").success(), 0);  // still serving
 }
 
+// The routes added beside the documented ones read their bodies with the
+// same bounded reader: a body that would nest deeply or build a large value
+// is refused by its text, and none raises the service's peak memory.
+TEST(BadInput, AddedRoutesReadBodiesWithTheBoundedReader) {
+  Client c = NewClient();
+  const Endpoint endpoints[] = {{"POST", "/api/x/channels"},
+                                {"POST", "/api/x/channels/test"},
+                                {"POST", "/api/x/repo/path"},
+                                {"POST", "/api/x/push/options"}};
+  const size_t size = server::kMaxJsonBody - 1024;
+  std::string empties = "[";
+  while (empties.size() < size) empties += "[],";
+  empties += "[]]";
+  struct Body {
+    const char* what;
+    std::string text;
+    const char* message;  // the start of the refusal
+  } bodies[] = {
+      {"deep arrays", std::string(size, '['), "invalid JSON: nested deeper than 64 levels"},
+      {"deep objects", [&] {
+         std::string t;
+         while (t.size() < size) t += R"({"a":)";
+         return t;
+       }(),
+       "invalid JSON: nested deeper than 64 levels"},
+      {"many empty arrays", empties, "invalid JSON: needs more than"},
+  };
+  const bool reset = testing_util::ResetPeakMemory(0);
+  const long before = testing_util::MemoryKiB(0, "VmRSS:");
+  for (const Endpoint& e : endpoints) {
+    for (const Body& b : bodies) {
+      Answer a = c.Send(e.method, e.path, b.text, {{"Content-Type", "application/json"}});
+      EXPECT_EQ(a.success(), -1) << e.path << " " << b.what;
+      EXPECT_EQ(a.message().rfind(b.message, 0), 0u) << e.path << " " << b.what << ": " << a.message();
+    }
+  }
+  const long peak = testing_util::MemoryKiB(0, "VmHWM:");
+  if (reset && before > 0 && peak > 0) {
+    EXPECT_LT(peak - before, 32 * 1024) << "KiB over the resident size before";
+  }
+
+  // An object of many keys is read in one pass (an ordered map took seconds).
+  std::string wide = "{";
+  for (int i = 0; wide.size() < size - 32; ++i) wide += "\"k" + std::to_string(i) + "\":0,";
+  wide += "\"path\":\"\"}";
+  for (const Endpoint& e : endpoints) {
+    auto start = std::chrono::steady_clock::now();
+    Answer a = c.Send(e.method, e.path, wide, {{"Content-Type", "application/json"}});
+    EXPECT_EQ(a.status, 200) << e.path;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5)) << e.path;
+  }
+  EXPECT_EQ(c.Get("/api/user/info").success(), 0);
+}
+
 TEST(BadInput, OddPathIdsAreRefused) {
   Client c = NewClient();
   const std::string before = StoreSnapshot();

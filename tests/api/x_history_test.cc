@@ -105,7 +105,8 @@ TEST_F(XHistory, ExpiredCookieRunStaysInTheHistoryWhileTheLogMovesOn) {
   EXPECT_EQ(first["tasks"][0]["outcome"], "logged_out");
   EXPECT_EQ(first["tasks"][0]["line"], "个人页面被重定向,您可能未登录");
   EXPECT_FALSE(first.contains("log"));  // the list leaves the log texts out
-  EXPECT_EQ(second["counts"]["ok"], 1);
+  EXPECT_EQ(second["counts"]["ok"], 0);
+  EXPECT_EQ(second["counts"]["unconfirmed"], 1);  // Chiphell's 200 tells nothing of the login
   EXPECT_EQ(second["tasks"][0]["id"], chiphell);
   EXPECT_GE(first["endUnix"].get<int64_t>(), first["startUnix"].get<int64_t>());
   EXPECT_GE(second["id"].get<int64_t>(), first["id"].get<int64_t>());
@@ -125,7 +126,7 @@ TEST_F(XHistory, ExpiredCookieRunStaysInTheHistoryWhileTheLogMovesOn) {
   std::map<int64_t, std::string> outcomes;
   for (const Json& t : status.result()["tasks"]) outcomes[t["id"].get<int64_t>()] = t["outcome"];
   EXPECT_EQ(outcomes[v2ex], "logged_out");
-  EXPECT_EQ(outcomes[chiphell], "ok");
+  EXPECT_EQ(outcomes[chiphell], "unconfirmed");
 
   // Another user sees none of it.
   Client other = NewClient();

@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "api_server.h"
-#include "controller/run_state.h"
+#include "controller/run.h"
 #include "logs/logger.h"
 #include "testing/env.h"
 
@@ -198,11 +198,93 @@ TEST(RunStop, StopsAHangingRunWithinTwoSecondsAndOnlyForItsOwner) {
     EXPECT_EQ(stop_at - line_start - 1, 20u) << log;
     EXPECT_EQ(log.find(logs::kEndMarker), log.size() - logs::kEndMarker.size()) << "one end marker, last";
     EXPECT_FALSE(owner.Get("/api/x/run").result().value("running", true));
+    // Recorded as stopped, not as failed or a network error.
+    Json runs;
+    ASSERT_TRUE(WaitFor(
+        [&] {
+          runs = owner.Get("/api/x/runs").result()["runs"];
+          return runs.size() == 1;
+        },
+        std::chrono::seconds(5)));
+    ASSERT_EQ(runs[0]["tasks"].size(), 1u) << runs.dump();
+    EXPECT_EQ(runs[0]["tasks"][0]["outcome"], "stopped") << runs.dump();
+    EXPECT_EQ(runs[0]["counts"]["stopped"], 1) << runs.dump();
     if (group != 0) {
       EXPECT_TRUE(WaitFor([&] { return !GroupRuns(group); }, std::chrono::seconds(1)))
           << "a process of group " << group << " remains";
     }
   }
+}
+
+TEST(RunRecord, RepositoryActionsAreRecordedAndTheRunShowsAsItsLastResult) {
+  Client c = NewClient();
+  std::string dir = MakeDir(ApiServer::Get().dir() + "/repo-" + std::to_string(c.id()));
+  std::ofstream(dir + "/index.js") << "console.log('start');\nconsole.error('缺少变量 TOKEN');\nprocess.exit(3);\n";
+  int64_t id = AddRepo(c, "mine", dir);
+  auto run_and_wait = [&](const char* action, size_t runs) {
+    EXPECT_EQ(c.PostJson("/api/user/repo/" + std::to_string(id), {{"id", id}, {"action", action}}).success(), 0);
+    Json list;
+    EXPECT_TRUE(WaitFor(
+        [&] {
+          list = c.Get("/api/x/runs").result()["runs"];
+          return list.size() == runs;
+        },
+        std::chrono::seconds(20)))
+        << list.dump();
+    return list;
+  };
+  Json runs = run_and_wait("run", 1);
+  ASSERT_EQ(runs.size(), 1u);
+  EXPECT_EQ(runs[0]["trigger"], "manual");
+  EXPECT_EQ(runs[0]["kind"], "repo");
+  ASSERT_EQ(runs[0]["tasks"].size(), 1u);
+  EXPECT_EQ(runs[0]["tasks"][0]["id"], id);
+  EXPECT_EQ(runs[0]["tasks"][0]["outcome"], "failed");
+  EXPECT_EQ(runs[0]["tasks"][0]["line"], "缺少变量 TOKEN");  // the reason, not "exit status 3"
+
+  // A pull is recorded too (not a git folder: it fails), under its own kind:
+  // the repository's last result stays that of its run.
+  runs = run_and_wait("pull", 2);
+  ASSERT_EQ(runs.size(), 2u);
+  EXPECT_EQ(runs[0]["kind"], "repo-pull");
+  EXPECT_EQ(runs[0]["tasks"][0]["outcome"], "failed");
+  Json last;
+  Json status = c.Get("/api/x/task-status").result();
+  for (const Json& t : status["tasks"]) {
+    if (t["kind"] == "repo" && t["id"] == id) last = t;
+  }
+  ASSERT_TRUE(last.is_object()) << status.dump();
+  EXPECT_EQ(last["outcome"], "failed");
+  EXPECT_EQ(last["line"], "缺少变量 TOKEN");
+}
+
+TEST(RunRecord, RunOptionsAndCustomRulesAreTheCallersOwnAndChecked) {
+  Client c = NewClient();
+  EXPECT_EQ(c.Get("/api/x/run-options").body,
+            R"({"success":0,"result":{"retryTimes":0,"retryMinutes":1,"heartbeatSuccess":"","heartbeatFailure":""}})");
+  Answer saved = c.PostJson("/api/x/run-options", {{"retryTimes", 2}, {"heartbeatSuccess", "https://hc.example/ping/1"}});
+  EXPECT_EQ(saved.body, R"({"success":0,"result":{"retryTimes":2,"retryMinutes":1,)"
+                        R"("heartbeatSuccess":"https://hc.example/ping/1","heartbeatFailure":""}})");
+  for (const Json& bad : {Json{{"retryTimes", 4}}, Json{{"retryMinutes", 11}}, Json{{"heartbeatFailure", "ftp://x"}},
+                          Json::array()}) {
+    EXPECT_NE(c.PostJson("/api/x/run-options", bad).success(), 0) << bad.dump();
+  }
+  EXPECT_EQ(c.Get("/api/x/run-options").result()["retryTimes"], 2);
+
+  Json custom = {{"name", "c"}, {"url", "http://127.0.0.1:1/"}, {"method", "GET"}, {"header", Json::array()}, {"body", ""}};
+  Answer added = c.PostJson("/api/user/custom", custom);
+  ASSERT_EQ(added.success(), 0) << added.body;
+  std::string path = "/api/x/custom-rules/" + std::to_string(added.result()["id"].get<int64_t>());
+  EXPECT_EQ(c.Get(path).result()["contains"], "");
+  Json rules = {{"statusMin", 200}, {"statusMax", 299}, {"contains", "ok"}, {"jsonPath", "code"}, {"jsonEquals", "0"}};
+  ASSERT_EQ(c.PostJson(path, rules).success(), 0);
+  EXPECT_EQ(c.Get(path).result()["jsonPath"], "code");
+  EXPECT_NE(c.PostJson(path, {{"statusMin", 300}, {"statusMax", 200}}).success(), 0);
+  EXPECT_EQ(c.Get(path).result()["statusMax"], 299);  // a refused save changes nothing
+  // Another user's request is like one that does not exist.
+  Client other = NewClient();
+  EXPECT_NE(other.Get(path).success(), 0);
+  EXPECT_NE(other.PostJson(path, rules).success(), 0);
 }
 
 TEST(RunStop, IdleUserHasNoRun) {

@@ -21,15 +21,16 @@ using testing_util::ReadAll;
 using testing_util::TempDir;
 using testing_util::WriteAll;
 
-// Every record of the tables a user sees, and every file under the store
-// folder (logs aside: opening the store may write them) with its bytes.
+// Every record of the tables a user sees (login generations aside), and
+// every file under the store folder (logs aside: opening the store may
+// write them) with its bytes.
 std::string Snapshot(const std::string& root) {
   std::string out;
   EXPECT_TRUE(store::NewSqlite3(root + "/qd_store/db/db.db", false));
   if (auto rows = store::Find<store::User>({})) {
     for (const auto& r : rows.value()) {
-      out += "user " + std::to_string(r.id) + " " + r.name + " " + r.password + " " + r.token + " " +
-             std::to_string(r.level) + "\n";
+      // The login generation is drawn anew by a restore.
+      out += "user " + std::to_string(r.id) + " " + r.name + " " + r.password + " " + std::to_string(r.level) + "\n";
     }
   }
   if (auto rows = store::Find<store::UserMeta>({})) {
@@ -197,10 +198,28 @@ TEST_F(BackupCliTest, RoundTripRestoresRecordsAndScripts) {
   fs::remove(Scripts(dir_.path(), ids_[1]) + "/c.js");
   ASSERT_NE(Snapshot(dir_.path()), before);
 
+  ASSERT_TRUE(store::NewSqlite3(dir_.path() + "/qd_store/db/db.db", false));
+  auto key_before = store::First<store::Option>({store::Eq("option_key", std::string("session_key"))});
+  ASSERT_TRUE(store::Close());
   auto restore = app_testing::Run({"--store", dir_.path(), "--restore", file});
   ASSERT_EQ(restore.status, 0) << restore.err;
   EXPECT_EQ(restore.out, "success\n");
   EXPECT_EQ(Snapshot(dir_.path()), before);
+  // New login generations and a new session key: no earlier login goes on.
+  ASSERT_TRUE(store::NewSqlite3(dir_.path() + "/qd_store/db/db.db", false));
+  auto restored_users = store::Find<store::User>({});
+  ASSERT_TRUE(restored_users);
+  for (const store::User& u : restored_users.value()) {
+    EXPECT_EQ(u.token.size(), 4u);
+    EXPECT_NE(u.token, "zzzz");
+  }
+  auto key_after = store::First<store::Option>({store::Eq("option_key", std::string("session_key"))});
+  ASSERT_TRUE(key_after);
+  EXPECT_FALSE(key_after->option_value.empty());
+  if (key_before) {
+    EXPECT_NE(key_after->option_value, key_before->option_value);
+  }
+  ASSERT_TRUE(store::Close());
   EXPECT_FALSE(fs::exists(Scripts(dir_.path(), ids_[0]) + "/new.js"));
 
   // Into a store that never existed: another device.
@@ -264,6 +283,31 @@ TEST_F(BackupCliTest, BadArchivesFailAndChangeNothing) {
   }
   EXPECT_FALSE(fs::exists(dir_.path() + "/escape.js"));
   EXPECT_FALSE(fs::exists(tmp.path() + "/../escape.js"));
+}
+
+TEST_F(BackupCliTest, LongNamesGoOutAndComeBack) {
+  const std::string long_name = std::string(147, 'n') + ".js";  // 150 bytes
+  const std::string deep = "d/" + std::string(120, 'e') + "/" + std::string(120, 'f') + "/" + long_name;
+  WriteAll(Scripts(dir_.path(), ids_[0]) + "/" + long_name, "console.log('long')\n");
+  fs::create_directories(fs::path(Scripts(dir_.path(), ids_[0]) + "/" + deep).parent_path());
+  WriteAll(Scripts(dir_.path(), ids_[0]) + "/" + deep, "console.log('deep')\n");
+  const std::string file = dir_.File("long.tar.gz");
+  auto backup = app_testing::Run({"--store", dir_.path(), "--backup", file});
+  ASSERT_EQ(backup.status, 0) << backup.err;
+
+  auto entries = archive::ReadTarGz(file, 64u << 20);
+  ASSERT_TRUE(entries) << entries.error().message;
+  const std::string prefix = "scripts/" + std::to_string(ids_[0]) + "/";
+  std::vector<std::string> names;
+  for (const archive::Entry& e : entries.value()) names.push_back(e.name);
+  EXPECT_NE(std::find(names.begin(), names.end(), prefix + long_name), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), prefix + deep), names.end());
+
+  TempDir other;
+  auto moved = app_testing::Run({"--store", other.path(), "--restore", file});
+  ASSERT_EQ(moved.status, 0) << moved.err;
+  EXPECT_EQ(ReadAll(Scripts(other.path(), ids_[0]) + "/" + long_name), "console.log('long')\n");
+  EXPECT_EQ(ReadAll(Scripts(other.path(), ids_[0]) + "/" + deep), "console.log('deep')\n");
 }
 
 TEST_F(BackupCliTest, BackupToUnwritablePlaceFails) {

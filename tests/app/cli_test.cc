@@ -5,6 +5,7 @@
 
 #include "app/app_testing.h"
 #include "store/store.h"
+#include "testing/env.h"
 #include "testing/testing.h"
 
 namespace {
@@ -138,6 +139,31 @@ TEST_F(CliTest, StartRunsEveryUserOnce) {
     ASSERT_GE(log.size(), 12u) << id;
     EXPECT_EQ(log.substr(log.size() - 12), "\nq===END===d") << id;
   }
+}
+
+TEST_F(CliTest, StartKillsAScriptAtTheTaskLimitAndRecordsEveryRun) {
+  MakeUsers();
+  std::string scripts = dir_.path() + "/qd_store/scripts/1";
+  ASSERT_EQ(::mkdir(scripts.c_str(), 0700), 0);
+  WriteAll(scripts + "/loop.js", "console.log('looping');\nsetInterval(() => {}, 1000);\n");
+  testing_util::ScopedEnv limit("VENNICK_TASK_TIMEOUT", "1");
+  auto r = app_testing::Run({"--start", "--store", dir_.path()});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::string log = ReadAll(dir_.path() + "/qd_store/logs/1.txt");
+  EXPECT_NE(log.find("任务运行超过 1 秒,已终止"), std::string::npos) << log;
+
+  ASSERT_TRUE(store::NewSqlite3(Db(), false));
+  auto runs = store::Find<store::UserRun>({});
+  (void)store::Close();
+  ASSERT_TRUE(runs);
+  ASSERT_EQ(runs->size(), 2u);  // one per user, the one without tasks too
+  EXPECT_EQ(runs.value()[0].user_id, 1);
+  EXPECT_EQ(runs.value()[0].trigger, "cli");
+  EXPECT_EQ(runs.value()[0].kind, "all");
+  EXPECT_NE(runs.value()[0].tasks.find(R"("name":"loop.js","outcome":"timeout")"), std::string::npos)
+      << runs.value()[0].tasks;
+  EXPECT_EQ(runs.value()[1].user_id, 2);
+  EXPECT_EQ(runs.value()[1].tasks, "[]");
 }
 
 }  // namespace

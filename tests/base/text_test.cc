@@ -10,6 +10,23 @@ TEST(Text, TrimSpaceRemovesAsciiAndUnicodeBlanks) {
   EXPECT_EQ(base::TrimSpace("\xC2\xA0x\xC2\xA0"), "x");
   EXPECT_EQ(base::TrimSpace("   "), "");
   EXPECT_EQ(base::TrimSpace(""), "");
+  // Every Unicode white space goes, at both ends; other characters and
+  // inner spaces stay.
+  const struct {
+    const char* in;
+    const char* want;
+  } cases[] = {
+      {"\u3000admin\u2003", "admin"},       // ideographic space, em space
+      {"\u1680\u2000\u200A x \u2028\u2029", "x"},
+      {"\u202F\u205F\xC2\x85" "pw\u00A0", "pw"},
+      {"\u3000\u3000", ""},
+      {"a\u3000b", "a\u3000b"},
+      {"\u3001a\u3001", "\u3001a\u3001"},  // ideographic comma
+      {"\u200Ba\u200B", "\u200Ba\u200B"},  // zero width space is not white space
+      {"\u3000\xE3\x80", "\xE3\x80"},      // a cut sequence is kept
+      {"\xE3\x80\x80", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(base::TrimSpace(c.in), c.want) << c.in;
 }
 
 TEST(Text, CanonicalHeaderKey) {

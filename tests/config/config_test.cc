@@ -75,6 +75,13 @@ TEST_F(RouterAddr, Cases) {
   EXPECT_EQ(config::ServerHost(""), "192.168.1.1");
   Program("uci", "echo 1.2.3.4; exit 1");
   EXPECT_EQ(config::ServerHost(""), "10.0.0.1");
+  // nvram's output is used even when it fails; uci's is not.
+  Program("nvram", "echo 192.168.50.1; exit 1");
+  EXPECT_EQ(config::ServerHost(""), "192.168.50.1");
+  Program("nvram", "echo 'lan 192.168.50.1'; exit 3");
+  EXPECT_EQ(config::ServerHost(""), "192.168.50.1");
+  Program("nvram", "echo nothing; exit 1");
+  EXPECT_EQ(config::ServerHost(""), "0.0.0.0");
 }
 
 TEST(Settings, EnvironmentAndOverride) {

@@ -40,7 +40,8 @@ TEST(HistoryClassify, DriverTextsMapToOutcomes) {
       {"template", "签到完成,本次签到 3 个吧,已签到 3  /  3 \n", history::kOk},
       {"template", "已连续登录 12 天\n", history::kOk},
       {"custom", "Post \"http://127.0.0.1:1/x\": connection refused\n", history::kNetwork},
-      {"custom", "{\"msg\":\"未登录\"}\n", history::kOk},
+      {"template", "[Chiphell]me,开始签到:\n已发送签到请求\n", history::kUnconfirmed},
+      {"custom", "{\"msg\":\"未登录\"}\n", history::kOk},  // the answer itself decides (JudgeAnswer)
       {"script", "hello\nexit status 1", history::kFailed},
       {"script", "exit status 1 is what I print\nall fine\n", history::kOk},
       {"repo", "signal: killed", history::kFailed},
@@ -148,10 +149,7 @@ TEST_F(HistoryRunTest, ExpiredCookieKeptInHistoryWhileTheLogMovesOn) {
   controller::User user(id_);
   auto v2ex = user.TemplateAdd(0, "v2ex", "me", "A2=expired");
   ASSERT_TRUE(v2ex);
-  {
-    history::TriggerScope by(history::Trigger::kSchedule);
-    ASSERT_TRUE(user.RunAll({controller::kTemplate}));
-  }
+  ASSERT_TRUE(user.RunAll({controller::kTemplate}, controller::Trigger::kSchedule));
   ASSERT_TRUE(user.TemplateDelete(v2ex->id));
   auto chiphell = user.TemplateAdd(0, "chiphell", "me", "c=1");
   ASSERT_TRUE(chiphell);
@@ -179,7 +177,7 @@ TEST_F(HistoryRunTest, ExpiredCookieKeptInHistoryWhileTheLogMovesOn) {
   EXPECT_EQ(first_tasks[0].line, "个人页面被重定向,您可能未登录");
   auto second_tasks = history::ParseTasks(second.tasks);
   ASSERT_EQ(second_tasks.size(), 1u);
-  EXPECT_EQ(second_tasks[0].outcome, history::kOk);
+  EXPECT_EQ(second_tasks[0].outcome, history::kUnconfirmed);  // a 200 that tells nothing
   EXPECT_GE(first.end_unix, first.start_unix);
 
   // The first run's log survives intact, end marker included.

@@ -3,6 +3,11 @@
 #include "controller/session.h"
 
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "store/store.h"
 
@@ -13,24 +18,111 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 TEST(FirstAccount, AddressRule) {
+  std::vector<Subnet> subnets;
+  for (const char* text : {"127.0.0.1/8", "192.168.1.1/24", "10.0.0.1/8", "fd00::1/64", "fe80::1/64", "::1/128",
+                           "172.16.5.1/0"}) {
+    auto subnet = ParseSubnet(text);
+    ASSERT_TRUE(subnet) << text;
+    subnets.push_back(*subnet);
+  }
   struct Case {
-    const char* address;
-    bool local;
+    const char* remote;
+    const char* local;
+    bool may;
   };
   const Case cases[] = {
-      {"127.0.0.1", true},        {"127.255.0.9", true},     {"10.1.2.3", true},
-      {"172.16.0.1", true},       {"172.31.255.254", true},  {"172.15.255.255", false},
-      {"172.32.0.1", false},      {"192.168.1.5", true},     {"192.169.0.1", false},
-      {"100.64.0.1", true},       {"100.127.255.255", true}, {"100.128.0.1", false},
-      {"100.63.255.255", false},  {"169.254.10.1", true},    {"8.8.8.8", false},
-      {"1.1.1.1", false},         {"::1", true},             {"[::1]", true},
-      {"fd12:3456::1", true},     {"fc00::1", true},         {"fe80::1", true},
-      {"fe80::1%eth0", true},     {"febf::1", true},         {"fec0::1", false},
-      {"2001:db8::1", false},     {"::ffff:192.168.1.2", true}, {"::ffff:8.8.8.8", false},
-      {"::", false},              {"0.0.0.0", false},        {"", false},
-      {"localhost", false},       {"192.168.1", false},      {"evil.example", false},
+      {"127.0.0.1", "127.0.0.1", true},
+      {"127.255.0.9", "127.0.0.1", true},
+      {"::1", "::1", true},
+      {"[::1]", "[::1]", true},
+      {"::ffff:127.0.0.1", "::ffff:127.0.0.1", true},
+      {"192.168.1.5", "192.168.1.1", true},
+      {"::ffff:192.168.1.9", "::ffff:192.168.1.1", true},
+      {"10.1.2.3", "10.0.0.1", true},
+      {"fd00::5", "fd00::1", true},
+      {"fe80::2%eth0", "fe80::1%eth0", true},
+      // Private, carrier-grade NAT and outside addresses that are not on
+      // the link the request came in on.
+      {"192.168.2.5", "192.168.1.1", false},
+      {"10.1.2.3", "192.168.1.1", false},
+      {"100.64.0.1", "192.168.1.1", false},
+      {"100.64.0.1", "100.64.0.2", false},
+      {"169.254.10.1", "192.168.1.1", false},
+      {"8.8.8.8", "192.168.1.1", false},
+      {"fd01::5", "fd00::1", false},
+      {"2001:db8::1", "fd00::1", false},
+      {"192.168.1.5", "192.168.9.9", false},  // no interface holds that address
+      {"172.16.5.9", "172.16.5.1", false},    // a prefix of 0 admits nobody
+      {"192.168.1.5", "fd00::1", false},
+      {"192.168.1.5", "", false},
+      {"", "192.168.1.1", false},
+      {"localhost", "127.0.0.1", false},
+      {"192.168.1", "192.168.1.1", false},
+      {"evil.example", "192.168.1.1", false},
   };
-  for (const Case& c : cases) EXPECT_EQ(MayClaimFirstAccount(c.address), c.local) << c.address;
+  for (const Case& c : cases) {
+    EXPECT_EQ(MayClaimFirstAccount(c.remote, c.local, subnets), c.may) << c.remote << " at " << c.local;
+  }
+  for (const char* bad : {"192.168.1.1", "192.168.1.1/33", "::1/129", "x/8", "1.2.3.4/", "1.2.3.4/-1"}) {
+    EXPECT_FALSE(ParseSubnet(bad)) << bad;
+  }
+  // This device's own interfaces: loopback is among them.
+  bool loopback = false;
+  for (const Subnet& s : OnLinkSubnets()) loopback = loopback || (s.family == AF_INET && s.address[0] == 127);
+  EXPECT_TRUE(loopback);
+}
+
+TEST(LoginThrottle, CountsPerNetwork) {
+  const struct {
+    const char* address;
+    const char* network;
+  } cases[] = {
+      {"192.0.2.77", "192.0.2.0/24"},
+      {"::ffff:192.0.2.1", "192.0.2.0/24"},
+      {"2001:db8:1:2:aaaa::1", "2001:db8:1:2::/64"},
+      {"[2001:db8:1:2::ffff]", "2001:db8:1:2::/64"},
+      {"fe80::1%eth0", "fe80::/64"},
+      {"not an address", "not an address"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(NetworkOf(c.address), c.network) << c.address;
+}
+
+// One slot: whoever holds it finishes first; then a caller that logged in
+// before goes ahead of others that waited longer.
+TEST(CheckSlots, KnownCallersGoFirstAndTheCountIsBounded) {
+  CheckSlots slots(1);
+  ASSERT_TRUE(slots.Acquire(CheckSlots::Caller::kOther, seconds(1)));
+  std::mutex mu;
+  std::vector<std::string> order;
+  auto take = [&](CheckSlots::Caller caller, std::string name) {
+    return std::thread([&, caller, name] {
+      if (!slots.Acquire(caller, seconds(20))) return;
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        order.push_back(name);
+      }
+      std::this_thread::sleep_for(milliseconds(20));
+      slots.Release();
+    });
+  };
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 3; ++i) threads.push_back(take(CheckSlots::Caller::kOther, "other"));
+  std::this_thread::sleep_for(milliseconds(300));
+  threads.push_back(take(CheckSlots::Caller::kKnown, "known"));
+  std::this_thread::sleep_for(milliseconds(300));
+  slots.Release();
+  for (auto& t : threads) t.join();
+  ASSERT_EQ(order.size(), 4u);
+  EXPECT_EQ(order[0], "known");
+
+  // Two slots admit two at once; a third waits and gives up after its wait.
+  CheckSlots two(2);
+  EXPECT_TRUE(two.Acquire(CheckSlots::Caller::kOther, milliseconds(10)));
+  EXPECT_TRUE(two.Acquire(CheckSlots::Caller::kKnown, milliseconds(10)));
+  EXPECT_FALSE(two.Acquire(CheckSlots::Caller::kKnown, milliseconds(50)));
+  two.Release();
+  EXPECT_TRUE(two.Acquire(CheckSlots::Caller::kOther, milliseconds(10)));
+  EXPECT_GE(LoginGate::DefaultSlots(), 1);
 }
 
 TEST(LoginThrottle, FiveFreeThenDoublingDelays) {

@@ -124,6 +124,13 @@ TEST_F(JWTTest, Refusals) {
       {"token claim not text", Forge(hs256, Claims("7", "12"), key_, EVP_sha256())},
       {"exp not a number", Forge(hs256, R"({"id":7,"token":"ab12","exp":"never"})", key_, EVP_sha256())},
       {"claims not an object", Forge(hs256, "[1]", key_, EVP_sha256())},
+      // Whoever holds the key cannot make a login outlive the ones issued.
+      {"exp three years ahead", Forge(hs256, Claims("7", "\"ab12\"", kNow, kNow + 3 * 365 * 86400), key_, EVP_sha256())},
+      {"one second too long", Forge(hs256, Claims("7", "\"ab12\"", kNow, kNow + kTokenLifetime + 1), key_, EVP_sha256())},
+      {"iat long ago", Forge(hs256, Claims("7", "\"ab12\"", kNow - kTokenLifetime, kNow + 100), key_, EVP_sha256())},
+      {"no time claims", Forge(hs256, R"({"id":3,"token":"x"})", key_, EVP_sha256())},
+      {"no exp", Forge(hs256, R"({"id":3,"token":"x","iat":1700000000})", key_, EVP_sha256())},
+      {"no iat", Forge(hs256, R"({"id":3,"token":"x","exp":1700000100})", key_, EVP_sha256())},
   };
   for (const Case& c : cases) {
     TokenClaims got = jwt_.Decode(c.token);
@@ -143,7 +150,6 @@ TEST_F(JWTTest, OtherHmacAlgorithmsAndNumberForms) {
       {"HS384", Forge(R"({"alg":"HS384","typ":"JWT"})", Claims("7", "\"ab12\""), key_, EVP_sha384()), 7},
       {"HS512", Forge(R"({"alg":"HS512","typ":"JWT"})", Claims("7", "\"ab12\""), key_, EVP_sha512()), 7},
       {"float id truncated", Forge(R"({"alg":"HS256"})", Claims("7.9", "\"ab12\""), key_, EVP_sha256()), 7},
-      {"no time claims", Forge(R"({"alg":"HS256"})", R"({"id":3,"token":"x"})", key_, EVP_sha256()), 3},
   };
   for (const Case& c : cases) {
     TokenClaims got = jwt_.Decode(c.token);
@@ -210,6 +216,25 @@ TEST_F(SessionKeyTest, CreatedOnceThenReadBack) {
   CreatedSessionKey();
   EXPECT_EQ(SessionKey(), first);
   EXPECT_EQ(Rows().size(), 1u);
+}
+
+TEST_F(SessionKeyTest, RenewedKeyEndsEveryEarlierToken) {
+  CreatedSessionKey();
+  const std::string first = SessionKey();
+  const std::string token = LoginJWT().Encode(Ordered{{"id", 1}, {"token", "ab12"}});
+  ASSERT_TRUE(LoginJWT().Decode(token).valid);
+  ASSERT_TRUE(RenewSessionKey());
+  EXPECT_NE(SessionKey(), first);
+  EXPECT_TRUE(LooksLikeUuidV4(SessionKey()));
+  EXPECT_FALSE(LoginJWT().Decode(token).valid);
+  auto rows = Rows();
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0].option_value, SessionKey());
+  // Read back after a restart.
+  const std::string renewed = SessionKey();
+  SetSessionKey("");
+  CreatedSessionKey();
+  EXPECT_EQ(SessionKey(), renewed);
 }
 
 TEST_F(SessionKeyTest, EmptyValueIsReplacedAndStored) {

@@ -213,15 +213,15 @@ TEST_F(ScriptTest, FullRunStartsNodeOncePerScriptWithItsFullPath) {
     ASSERT_TRUE(user.RunAll({"script"}));
     EXPECT_EQ(ReadAll(user.LogPATh()), std::string(logs::kEndMarker));
     // Names given by a caller are bare names too.
-    ASSERT_TRUE(user.Loger().Remove());
-    user.RunScripts({"../one.js", "/etc/passwd"});
+    auto run = controller::Run::Begin(logs::GetLogs(3).value(), {3, controller::Trigger::kManual, "script"});
+    user.RunScripts(*run, {"../one.js", "/etc/passwd"});
+    EXPECT_EQ(StripPrefixes(ReadAll(user.LogPATh())), "非法的文件名称\n非法的文件名称\n");
   }
   std::string want;
   for (const std::string& name : user.ScriptFind()) want += user.GetUserStore({name}) + "\n";
   EXPECT_EQ(ReadAll(record), want);
   EXPECT_TRUE(base::StartsWith(want, Path("qd_store/scripts/3/")));
   EXPECT_EQ(base::Split(want, "\n").size(), 3u);
-  EXPECT_EQ(StripPrefixes(ReadAll(user.LogPATh())), "非法的文件名称\n非法的文件名称\n");
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "drivers/sites_fixture.h"
+#include "testing/env.h"
 
 namespace drivers_test {
 namespace {
@@ -23,8 +24,11 @@ class TiebaWrapTest : public SitesTest {
       res.set_content(page, "text/html");
     });
   }
-  // A scheme-relative forum link on the fake site.
-  std::string Link(const std::string& kw) { return "//127.0.0.1:" + std::to_string(site_.port()) + "/mo/q/m?kw=" + kw; }
+  // A scheme-relative forum link on the HTTPS fake site.
+  std::string Link(const std::string& kw) { return "//127.0.0.1:" + std::to_string(forums_.port()) + "/mo/q/m?kw=" + kw; }
+  // The forum pages: links of the list are fetched over HTTPS, whatever
+  // the wap site's scheme.
+  testing_util::FakeSite forums_{testing_util::FakeSite::Scheme::kHttps};
 };
 
 std::string ForumPage(const std::string& body) {
@@ -34,7 +38,7 @@ std::string ForumPage(const std::string& body) {
 TEST_F(TiebaWrapTest, SignsEachEntryAndCountsSuccesses) {
   // Forum pages by kw: a sign-in link, already signed, neither, a
   // verification page, a sign-in text without a link.
-  server().Get("/mo/q/m", [](const httplib::Request& req, httplib::Response& res) {
+  forums_.server().Get("/mo/q/m", [](const httplib::Request& req, httplib::Response& res) {
     const std::string kw = req.get_param_value("kw");
     std::string page;
     if (kw == "a") {
@@ -56,6 +60,8 @@ TEST_F(TiebaWrapTest, SignsEachEntryAndCountsSuccesses) {
     res.set_content("<html><body>签到失败也算</body></html>", "text/html");
   });
   site_.Start();
+  forums_.Start();
+  testing_util::ScopedEnv trust("VENNICK_CA_FILE", forums_.CaFile());
   const std::string closed = ClosedAddress();
   ServeList({{Link("a"), "李毅"},
              {Link("b"), "显卡"},
@@ -68,14 +74,17 @@ TEST_F(TiebaWrapTest, SignsEachEntryAndCountsSuccesses) {
   RunDriver("tieba", "BDUSS=w");
 
   const std::string lines = "\t李毅\t√\n\t显卡\t√\n\tc\tx\n\td\t百度安全验证,自动跳过,请先在网页版跳过验证码\n\te\t" +
-                            ErrorOf(closed + "/mo/q/m?kw=e") + "\n\tf\t√\n签到完成,本次签到 3 个吧,已签到 3  /  6 \n";
+                            ErrorOf("https" + closed.substr(4) + "/mo/q/m?kw=e") +
+                            "\n\tf\t√\n签到完成,本次签到 3 个吧,已签到 3  /  6 \n";
   EXPECT_EQ(Log(), Expect("百度贴吧Wrap版", lines));
   EXPECT_EQ(Pauses(), std::vector<std::chrono::milliseconds>(3, std::chrono::seconds(1)));
 
   EXPECT_EQ(Targets(), (std::vector<std::string>{std::string(kListPath) + "?tab=favorite&tn=bdFBW",
-                                                 "/mo/q/m?kw=a", "/mo/q/sign?fid=7&is_like=1&kw=a&tbs=t1",
-                                                 "/mo/q/m?kw=b", "/mo/q/m?kw=c", "/mo/q/m?kw=d", "/mo/q/m?kw=f",
-                                                 "/"}));
+                                                 "/mo/q/sign?fid=7&is_like=1&kw=a&tbs=t1", "/"}));
+  std::vector<std::string> forum_targets;
+  for (const auto& r : forums_.requests()) forum_targets.push_back(r.target);
+  EXPECT_EQ(forum_targets, (std::vector<std::string>{"/mo/q/m?kw=a", "/mo/q/m?kw=b", "/mo/q/m?kw=c", "/mo/q/m?kw=d",
+                                                      "/mo/q/m?kw=f"}));
   auto requests = site_.requests();
   EXPECT_EQ(requests[0].Headers("Referer"), std::vector<std::string>{site_.url() + "/"});
   EXPECT_EQ(requests[0].Headers("Cookie"), std::vector<std::string>{"BDUSS=w"});

@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "base/run_token.h"
+#include "config/limits.h"
 #include "reqkit/reqkit.h"
 #include "testing/env.h"
 #include "testing/testing.h"
@@ -297,7 +299,8 @@ TEST(Transport, HostileBodiesDoNotHurt) {
   auto b = client.GET(site.url() + "/big");
   ASSERT_TRUE(b) << b.error().message;
   EXPECT_EQ(b->Body().size(), big.size());
-  EXPECT_EQ(b->QueryText("body").value().size(), big.size());
+  // Only the first part of a long page is parsed.
+  EXPECT_EQ(b->QueryText("body").value().size(), static_cast<size_t>(config::MaxHtmlBytes()));
 
   auto g = client.GET(site.url() + "/badgzip");
   ASSERT_FALSE(g);
@@ -340,8 +343,9 @@ TEST(Response, JsonDecodesWithWrongTypesReported) {
 using testing_util::ScopedEnv;
 
 // What gzip makes of n zero bytes: a few kilobytes that inflate to n.
-std::string GzipOfZeros(size_t n) {
-  std::string command = "head -c " + std::to_string(n) + " /dev/zero | gzip -c";
+// The gzip of what a shell command prints.
+std::string GzipOfCommand(const std::string& source) {
+  std::string command = source + " | gzip -c";
   FILE* pipe = ::popen(command.c_str(), "r");
   std::string out;
   if (!pipe) return out;
@@ -351,6 +355,8 @@ std::string GzipOfZeros(size_t n) {
   ::pclose(pipe);
   return out;
 }
+
+std::string GzipOfZeros(size_t n) { return GzipOfCommand("head -c " + std::to_string(n) + " /dev/zero"); }
 
 // The kibibytes of a line of /proc/self/status ("VmHWM:", "VmRSS:"); -1
 // when the line is missing.
@@ -417,6 +423,84 @@ TEST(BodyLimit, AnswersPastTheLimitFailTheCallAfterDecompression) {
   auto compressed = client.GET(site.url() + "/bomb", &raw);
   ASSERT_TRUE(compressed) << compressed.error().message;
   EXPECT_TRUE(compressed->Body() == bomb) << compressed->Body().size() << " bytes";
+}
+
+// Pages built to make a parser work without end: 30 MiB of "<a>" that
+// travel as 30 KB of gzip, and 500 KB of nested "<div>". Reading them costs
+// their bytes; a query parses a bounded part and fails with the reason.
+TEST(ParseBounds, HostilePagesFromASiteStayBounded) {
+  const size_t anchors_size = size_t{30} << 20;
+  const std::string anchors = GzipOfCommand("(yes '<a>' | tr -d '\\n' | head -c " + std::to_string(anchors_size) + ") 2>/dev/null");
+  ASSERT_GT(anchors.size(), 0u);
+  ASSERT_LT(anchors.size(), size_t{1} << 20);
+  std::string nested;
+  while (nested.size() < 500'000) nested += "<div>";
+  FakeSite site;
+  site.server().Get("/anchors", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_header("Content-Encoding", "gzip");
+    res.set_content(anchors, "text/html");
+  });
+  site.server().Get("/nested", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(nested, "text/html");
+  });
+  site.Start();
+  Reqkit client;
+
+  // Reading the page alone parses nothing: its bytes (and the string's
+  // growth while they arrive) are all the memory it takes.
+  const bool peak_reset = ResetPeak();
+  long rss_before = StatusKiB("VmRSS:");
+  auto got = client.GET(site.url() + "/anchors");
+  long peak = StatusKiB("VmHWM:");
+  ASSERT_TRUE(got) << got.error().message;
+  ASSERT_EQ(got->Body().size(), anchors_size);
+  const long body_kib = static_cast<long>(anchors_size >> 10);
+  if (peak_reset && rss_before > 0 && peak > 0) {
+    RecordProperty("read_peak_growth_kib", std::to_string(peak - rss_before));
+    EXPECT_LT(peak - rss_before, body_kib + (32L << 10)) << "peak RSS grew by " << (peak - rss_before) << " KiB";
+  }
+
+  // A query parses the first MaxHtmlBytes() and gives up at the tree budget.
+  ResetPeak();
+  rss_before = StatusKiB("VmRSS:");
+  auto queried = got->Query("a");
+  peak = StatusKiB("VmHWM:");
+  ASSERT_FALSE(queried);
+  EXPECT_EQ(queried.error().message,
+            "page not parsed: its HTML tree needs more than " + config::FormatSize(config::MaxHtmlTreeBytes()));
+  EXPECT_EQ(got->Title(), "");
+  EXPECT_EQ(got->OuterHtml(), "");
+  if (peak_reset && rss_before > 0 && peak > 0) {
+    RecordProperty("parse_peak_growth_kib", std::to_string(peak - rss_before));
+    EXPECT_LT(peak - rss_before, 32L << 10) << "peak RSS grew by " << (peak - rss_before) << " KiB";
+  }
+
+  // Deep nesting is refused once it passes the depth bound, long before
+  // the parser's scans of its open elements grow quadratic.
+  const auto started = std::chrono::steady_clock::now();
+  auto deep = client.GET(site.url() + "/nested");
+  ASSERT_TRUE(deep) << deep.error().message;
+  auto div = deep->Query("div");
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  ASSERT_FALSE(div);
+  EXPECT_EQ(div.error().message, "page not parsed: elements nested deeper than 512");
+  RecordProperty("nested_seconds", std::to_string(seconds));
+  EXPECT_LT(seconds, 10.0);
+}
+
+// A run stopped by its owner stops a parse it is in: the query fails.
+TEST(ParseBounds, AStopOfTheRunInterruptsTheParse) {
+  std::string page = "<title>t</title>";
+  for (int i = 0; i < 5000; ++i) page += "<p>row " + std::to_string(i) + "</p>";
+  auto token = std::make_shared<base::RunToken>();
+  token->Stop();
+  {
+    base::RunScope scope(token);
+    auto stopped = ParseHtml(page).Query("title");
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().message, "stopped by user");
+  }
+  EXPECT_EQ(ParseHtml(page).Title(), "t");  // outside the run the same page parses
 }
 
 // A site that answers every request with the same ten header names (new

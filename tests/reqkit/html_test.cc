@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include "reqkit/reqkit.h"
+#include "testing/env.h"
 
 namespace reqkit {
 namespace {
@@ -154,12 +155,38 @@ TEST(ParseHtml, NeverRefusesInput) {
     EXPECT_EQ(doc.Title(), "");
     EXPECT_TRUE(doc.Query("html"));
   }
-  // Deep nesting is released without recursion.
+}
+
+// Nesting up to the bound parses and is walked without recursion; deeper
+// nesting is refused with the reason, and nothing crashes.
+TEST(ParseHtml, NestingDepthIsBounded) {
   std::string deep;
-  for (int i = 0; i < 30000; ++i) deep += "<span>";
+  for (int i = 0; i < 500; ++i) deep += "<span>";
   Node nested = ParseHtml(deep + "<b>end</b>");
   EXPECT_EQ(nested.QueryText("span > b").value(), "end");
   EXPECT_GT(nested.OuterHtml().size(), deep.size());
+
+  for (int i = 500; i < 30000; ++i) deep += "<span>";
+  Node refused = ParseHtml(deep + "<b>end</b>");
+  auto b = refused.QueryText("span > b");
+  ASSERT_FALSE(b);
+  EXPECT_EQ(b.error().message, "page not parsed: elements nested deeper than 512");
+  EXPECT_EQ(refused.OuterHtml(), "");
+  EXPECT_EQ(refused.Title(), "");
+}
+
+// Only the first MaxHtmlBytes() of a page are parsed, and a line says so.
+TEST(ParseHtml, OnlyTheFirstPartOfALongPageIsParsed) {
+  testing_util::ScopedEnv limit("VENNICK_MAX_HTML", "64K");
+  const std::string page = "<p id=early>e</p>" + std::string(100'000, 'x') + "<p id=late>l</p>";
+  ::testing::internal::CaptureStderr();
+  Node doc = ParseHtml(page);
+  EXPECT_EQ(doc.QueryText("#early").value(), "e");
+  std::string log = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(doc.Query("#late").error().message, "not found rule node");
+  EXPECT_NE(log.find("page: page of 100033 bytes, only its first 64 KiB parsed as HTML (VENNICK_MAX_HTML)"),
+            std::string::npos)
+      << log;
 }
 
 }  // namespace

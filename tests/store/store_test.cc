@@ -2,11 +2,14 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <thread>
 
 #include "base/fs.h"
+#include "store/runs.h"
 #include "store/store.h"
+#include "testing/env.h"
 #include "testing/testing.h"
 
 namespace {
@@ -196,6 +199,51 @@ TEST_F(StoreTest, ConcurrentWritersOnManyThreads) {
   for (auto& th : threads) th.join();
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(store::Count<store::UserMeta>().value(), 200);
+}
+
+// The history of the whole store stays within its budget: the oldest runs
+// of any user go first, and the newest run stays even when it alone is
+// over the budget.
+TEST_F(StoreTest, HistoryKeepsWithinItsBudgetOldestFirst) {
+  testing_util::ScopedEnv budget("VENNICK_MAX_HISTORY", "3500");
+  auto insert = [](int64_t user, size_t log_bytes) {
+    store::UserRun run;
+    run.user_id = user;
+    run.trigger = "manual";
+    run.kind = "all";
+    run.tasks = "[]";
+    run.log = std::string(log_bytes, 'x');
+    EXPECT_TRUE(store::InsertRun(run));
+    return run.id;
+  };
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 5; ++i) ids.push_back(insert(i % 2 + 1, 1000));  // 1002 bytes each
+  auto ids_left = [] {
+    std::vector<int64_t> out;
+    auto rows = store::Find<store::UserRun>({});
+    EXPECT_TRUE(rows);
+    if (rows) {
+      for (const auto& r : rows.value()) out.push_back(r.id);
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  };
+  EXPECT_EQ(ids_left(), (std::vector<int64_t>{ids[2], ids[3], ids[4]}));
+  EXPECT_EQ(store::HistoryBytes().value(), 3 * 1002);
+
+  const int64_t big = insert(2, 5000);
+  EXPECT_EQ(ids_left(), std::vector<int64_t>{big});
+  EXPECT_EQ(store::HistoryBytes().value(), 5002);
+  // Multi-byte text counts in bytes.
+  const int64_t wide = insert(1, 0);
+  store::UserRun chinese;
+  chinese.user_id = 1;
+  chinese.tasks = "[]";
+  chinese.log = std::string(500, 'x');
+  for (int i = 0; i < 300; ++i) chinese.log += "签";  // 900 bytes
+  ASSERT_TRUE(store::InsertRun(chinese));
+  EXPECT_EQ(ids_left(), (std::vector<int64_t>{wide, chinese.id}));
+  EXPECT_EQ(store::HistoryBytes().value(), 2 + 1402);
 }
 
 TEST(StoreRepair, OldLayoutDirectoryIsMovedIntoPlace) {

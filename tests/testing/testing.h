@@ -3,6 +3,7 @@
 #include <httplib.h>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -37,20 +38,28 @@ struct Received {
 
 // An HTTP server on 127.0.0.1 with a free port, serving in a thread of its
 // own until destroyed. Handlers are registered on server() before Start().
-// Every request is recorded.
+// Every request is recorded. With kHttps it speaks TLS with a self-signed
+// certificate for 127.0.0.1 and localhost; CaFile() holds that certificate
+// (for VENNICK_CA_FILE).
 class FakeSite {
  public:
-  FakeSite();
+  enum class Scheme { kHttp, kHttps };
+  explicit FakeSite(Scheme scheme = Scheme::kHttp);
   ~FakeSite();
-  httplib::Server& server() { return server_; }
+  httplib::Server& server() { return *server_; }
   void Start();
   int port() const { return port_; }
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string url() const {
+    return std::string(scheme_ == Scheme::kHttps ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_);
+  }
+  std::string CaFile() const { return tls_dir_.File("cert.pem"); }
   std::vector<Received> requests();
   void ClearRequests();
 
  private:
-  httplib::Server server_;
+  Scheme scheme_;
+  TempDir tls_dir_;
+  std::unique_ptr<httplib::Server> server_;
   std::thread thread_;
   int port_ = 0;
   std::mutex mu_;
@@ -60,5 +69,13 @@ class FakeSite {
 // Reads a whole file ("" when missing).
 std::string ReadAll(const std::string& path);
 void WriteAll(const std::string& path, const std::string& data);
+
+// Kibibytes of a memory line of /proc/<pid>/status ("VmHWM:" is the peak
+// resident size, "VmRSS:" the current one); pid 0 is this process; -1 when
+// the line cannot be read.
+long MemoryKiB(int pid, const char* key);
+// Starts the peak (VmHWM) of a process over from its current size; false
+// when the kernel does not allow it.
+bool ResetPeakMemory(int pid);
 
 }  // namespace testing_util

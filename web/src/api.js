@@ -106,6 +106,10 @@ export const api = {
   pushOptions: () => json('GET', '/api/x/push/options'),
   pushOptionsSave: (o) => json('POST', '/api/x/push/options', o),
   pushTestResults: (content) => json('POST', '/api/x/push/test', { content }),
+  runOptions: () => json('GET', '/api/x/run-options'),
+  runOptionsSave: (o) => json('POST', '/api/x/run-options', o),
+  customRules: (id) => json('GET', '/api/x/custom-rules/' + id),
+  customRulesSave: (id, r) => json('POST', '/api/x/custom-rules/' + id, r),
   cookieHelp: () => json('GET', '/api/x/cookie-help'),
   cookieExpiry: () => json('GET', '/api/x/cookie-expiry'),
   fileOpen: async (path) => text(await plainJson('/api/file/open?' + stamp(), { path })),
@@ -119,10 +123,13 @@ export const api = {
   runStop: () => json('POST', '/api/x/run/stop', {}),
   restore: (file) => form('/api/x/restore', [['file', file]]),
   device: () => json('GET', '/api/x/device'),
+  deviceFix: (action) => json('POST', '/api/x/device/fix', { action }),
   repoPath: (id, path) => json('POST', '/api/x/repo/path', { id: Number(id), path }),
   channels: () => json('GET', '/api/x/channels'),
   channelsSave: (c) => json('POST', '/api/x/channels', c),
   channelsTest: (content) => json('POST', '/api/x/channels/test', { content }),
+  logout: () => json('POST', '/api/x/logout', {}),
+  logoutAll: () => json('POST', '/api/x/logout-all', {}),
 }
 
 // Runs one call and shows its outcome: a failed call (network, or an answer

@@ -19,7 +19,8 @@ export function useCookieExpiry() {
   // Templates the home page warns about.
   const warnings = () => list.value.filter((t) => t.state === 'soon' || t.state === 'expired')
   // A DataTable column "Cookie 到期" ("—" for a cookie without a date).
-  const column = (idOf) => ({
+  // onFix(row), when given, makes a warning badge open the row's dialog.
+  const column = (idOf, onFix) => ({
     label: 'Cookie 到期',
     value: (row) => {
       const t = byId.value[String(idOf(row))]
@@ -31,6 +32,12 @@ export function useCookieExpiry() {
       return t && t.state !== 'ok' ? 'badge badge-cookie-' + t.state : ''
     },
     title: (row) => (byId.value[String(idOf(row))] || {}).text || '',
+    click: onFix
+      ? (row) => {
+          const t = byId.value[String(idOf(row))]
+          return t && t.state !== 'ok' ? () => onFix(row) : null
+        }
+      : null,
   })
   const any = () => list.value.length > 0
   return { refresh, column, warnings, any }

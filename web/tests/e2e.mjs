@@ -10,6 +10,7 @@ import http from 'node:http'
 import net from 'node:net'
 import { spawn } from 'node:child_process'
 import { launch } from './browser.mjs'
+import { VARIANTS, useVariant, axeFindings, overflowFindings } from './pagecheck.mjs'
 
 const [binary, shotsArg] = process.argv.slice(2)
 if (!binary) {
@@ -89,7 +90,10 @@ let page
 const outside = []
 const requests = []
 
+// E2E_ONLY=<regex> runs only the steps whose names match (and the login).
+const only = process.env.E2E_ONLY ? new RegExp(process.env.E2E_ONLY) : null
 async function step(name, fn) {
+  if (only && !only.test(name) && !/login/.test(name)) return
   const started = Date.now()
   try {
     await fn()
@@ -607,6 +611,336 @@ try {
     check(String(log).includes('short done'), 'the run went to its end: ' + log)
   })
 
+  // Every page in the four variants, with its dialogs open: no serious or
+  // critical axe-core finding, and nothing reaching past the viewport.
+  await step('every page passes axe-core and fits the viewport, light and dark, desktop and phone', async () => {
+    const problems = []
+    const look = async (label) => {
+      await page.waitForTimeout(150)
+      for (const f of await axeFindings(page)) problems.push(`${label}: ${f}`)
+      for (const f of await overflowFindings(page)) problems.push(`${label}: ${f}`)
+    }
+    // Something on every list.
+    await call('POST', '/api/user/template', { type: 'v2ex', useName: '检查用', useValue: 'A2=x' })
+    await call('POST', '/api/user/custom', { id: 0, name: '检查请求', url: siteBase + '/a11y/a/very/long/path/that/goes/on/and/on/for/a/while?with=a&long=query', method: 'GET', header: [], body: '' })
+    await page.goto(base + '/#/scripts')
+    await page.setInputFiles('input[type=file]', { name: 'a11y-with-a-long-name.js', mimeType: 'text/javascript', buffer: Buffer.from('console.log(1)\n') })
+    await page.waitForSelector('text=a11y-with-a-long-name.js')
+    await page.setInputFiles('input[type=file]', { name: 'fails.js', mimeType: 'text/javascript', buffer: Buffer.from('console.log("about to fail")\nprocess.exit(3)\n') })
+    await page.waitForSelector('text=fails.js')
+    // A run with a failure in the history.
+    const idle = async () => {
+      for (let i = 0; i < 100 && (await call('GET', '/api/x/run')).result.running; i++) await sleep(200)
+      await sleep(300)
+    }
+    await idle()
+    const before = (await call('GET', '/api/x/runs')).result.runs.length
+    equal((await call('POST', '/api/run', { action: 'script', filename: 'fails.js' })).success, 0, 'failing run started')
+    for (let i = 0; i < 100 && (await call('GET', '/api/x/runs')).result.runs.length === before; i++) await sleep(200)
+    await idle()
+    let repos = (await call('GET', '/api/user/repos')).result || []
+    if (!repos.length) {
+      await call('POST', '/api/user/repos', { name: 'a11y 仓库', path: repoDir, action: 'add' })
+      repos = (await call('GET', '/api/user/repos')).result
+    }
+    const modal = (button) => ({ open: async () => { await page.click(button); await page.waitForSelector('.modal') }, close: () => page.keyboard.press('Escape') })
+    const editor = (button) => ({ open: async () => { await page.click(button); await page.waitForSelector('.editor') }, close: () => page.click('.editor button:has-text("关闭")') })
+    const states = [
+      { route: '/#/', ready: '.health-fail', expand: '.raw summary' },
+      { route: '/#/deploy', ready: 'text=检查用', dialogs: { 模版配置: modal('.actions button:has-text("添加")') } },
+      { route: '/#/custom', ready: 'text=检查请求', dialogs: { 自定义配置: modal('.actions button:has-text("添加")'), 导入: modal('button:has-text("fetch 导入")') } },
+      { route: '/#/scripts', ready: 'text=a11y-with-a-long-name.js', dialogs: { 编辑: editor(':is(tr, li):has-text("a11y-with-a-long-name.js") button:has-text("编辑")') } },
+      { route: '/#/repos', ready: 'text=' + repos[0].name, dialogs: { 添加仓库: modal('button:has-text("添加仓库")'), 下载仓库: modal('button:has-text("下载仓库")') } },
+      { route: '/#/repo/' + repos[0].id, ready: '.tree-entry', dialogs: { 环境变量: modal('button:has-text("环境变量")') } },
+      { route: '/#/crons', ready: 'h2:has-text("定时签到")' },
+      { route: '/#/push', ready: 'h2:has-text("消息推送")', dialogs: { 测试推送: modal('button:has-text("推送测试")') } },
+      { route: '/#/runs', ready: '.run-reason', expand: '.raw summary', dialogs: { 日志: modal('button:has-text("查看日志")') } },
+      { route: '/#/device', ready: '.check-item' },
+      { route: '/#/updare', ready: 'iframe' },
+    ]
+    const saved = await browser.context.cookies(base)
+    try {
+      for (const v of VARIANTS) {
+        await useVariant(page, v)
+        // The login page and its help, logged out.
+        await browser.context.clearCookies()
+        await page.goto(base + '/#/login')
+        await page.reload()
+        await page.waitForSelector('.login-card')
+        await look(`${v.name} login`)
+        await page.click('text=忘记密码?')
+        await page.waitForSelector('.modal')
+        await look(`${v.name} login help`)
+        await page.keyboard.press('Escape')
+        await browser.context.addCookies(saved)
+        await page.goto(base + '/#/')
+        await page.reload()
+        for (const s of states) {
+          await page.goto(base + s.route)
+          await page.waitForSelector(s.ready, { timeout: 10000 })
+          if (s.expand) for (const d of await page.$$(s.expand)) await d.click()
+          await look(`${v.name} ${s.route}`)
+          for (const [name, d] of Object.entries(s.dialogs || {})) {
+            await d.open()
+            await look(`${v.name} ${s.route} ${name}`)
+            await d.close()
+            await page.waitForSelector('.modal, .editor', { state: 'detached' })
+          }
+        }
+        // The log window, and on a phone the menu.
+        if (v.width < 900) {
+          await page.click('.menu-button')
+          await page.waitForSelector('.drawer.open')
+          await look(`${v.name} menu`)
+          await page.click('.drawer button:has-text("日志记录")')
+        } else {
+          await page.click('.sidebar button:has-text("日志记录")')
+        }
+        await page.waitForSelector('.log-text')
+        await look(`${v.name} log window`)
+        await closeLog()
+      }
+    } finally {
+      await browser.context.addCookies(saved)
+      await useVariant(page, VARIANTS[0])
+    }
+    check(!problems.length, problems.length + ' findings:\n' + problems.join('\n'))
+  })
+
+  await step('dialogs take the focus and give it back; a favicon without /favicon.ico', async () => {
+    await page.goto(base + '/#/deploy')
+    const add = page.locator('.actions button:has-text("添加")')
+    await add.focus()
+    await add.press('Enter')
+    await page.waitForSelector('.modal')
+    check(await page.evaluate(() => !!document.activeElement.closest('.modal')), 'focus in the dialog')
+    await page.keyboard.press('Escape')
+    await page.waitForSelector('.modal', { state: 'detached' })
+    check(await page.evaluate(() => document.activeElement.textContent.trim() === '添加'), 'focus back on 添加')
+    // Tab stays inside.
+    await add.press('Enter')
+    await page.waitForSelector('.modal')
+    for (let i = 0; i < 12; i++) await page.keyboard.press('Tab')
+    check(await page.evaluate(() => !!document.activeElement.closest('.modal')), 'Tab stays in the dialog')
+    await page.keyboard.press('Escape')
+    // The phone menu: out of the tab order while closed, focused when opened,
+    // closed by Escape with the focus back on its button.
+    await useVariant(page, VARIANTS[2])
+    try {
+      await page.goto(base + '/#/custom')
+      await page.waitForSelector('.menu-button')
+      check(await page.$eval('.drawer', (d) => d.inert), 'closed menu is inert')
+      await page.click('.menu-button')
+      await page.waitForSelector('.drawer.open')
+      check(await page.evaluate(() => !!document.activeElement.closest('.drawer')), 'focus in the open menu')
+      await page.keyboard.press('Escape')
+      await page.waitForSelector('.drawer:not(.open)', { state: 'attached' })
+      check(await page.evaluate(() => document.activeElement.classList.contains('menu-button')), 'focus back on the menu button')
+    } finally {
+      await useVariant(page, VARIANTS[0])
+    }
+    const icon = await page.$eval('link[rel=icon]', (l) => l.href)
+    check(icon.startsWith('data:image/svg+xml'), 'icon link: ' + icon.slice(0, 40))
+    check(!requests.some((r) => r.url.endsWith('/favicon.ico')), 'no /favicon.ico request')
+  })
+
+  // The home page's health card, the history read on a phone, the last
+  // result after a run from the page, the running indicator, schedules'
+  // labels and the question before leaving unsaved rows.
+  await step('owner view: health card, history on a phone, live run, schedule labels', async () => {
+    const idle = async () => {
+      for (let i = 0; i < 100 && (await call('GET', '/api/x/run')).result.running; i++) await sleep(200)
+      await sleep(400)
+    }
+    const upload = async (name, source) => {
+      await page.goto(base + '/#/scripts')
+      await page.setInputFiles('input[type=file]', { name, mimeType: 'text/javascript', buffer: Buffer.from(source) })
+      await page.waitForSelector(`td:has-text("${name}")`)
+    }
+    await idle()
+    await upload('owner-ok.js', 'console.log("all good")\n')
+    await upload('owner-bad.js', 'console.log("about to fail")\nprocess.exit(3)\n')
+    // 上次结果 follows a run started from the page, without a reload.
+    const okRow = 'tr:has(td:has-text("owner-ok.js"))'
+    equal((await page.textContent(`${okRow} td[data-label="上次结果"]`)).trim(), '—', 'never ran')
+    await page.click(`${okRow} button:has-text("运行")`)
+    await waitLogEnd()
+    await closeLog()
+    await page.waitForSelector(`${okRow} .badge-ok:has-text("成功")`, { timeout: 8000 })
+    const count = async () => (await call('GET', '/api/x/runs')).result.runs.length
+    for (let i = 0; i < 2; i++) {
+      await idle()
+      const before = await count()
+      equal((await call('POST', '/api/run', { action: 'script', filename: 'owner-bad.js' })).success, 0, 'failing run started')
+      for (let k = 0; k < 100 && (await count()) === before; k++) await sleep(200)
+    }
+    await idle()
+
+    // Home: the failing script first with its reason and two ways to it.
+    await page.goto(base + '/#/')
+    const fail = '.health-fail:has-text("owner-bad.js")'
+    await page.waitForSelector(fail)
+    const first = await page.$eval('.content > .card', (el) => el.querySelector('h2').textContent)
+    equal(first, '运行概况', 'the health card comes first')
+    check((await page.textContent(`${fail} .run-reason`)).includes('退出码 3'), 'plain reason under the task')
+    check(!(await page.isVisible('.health-ok')), 'no 全部正常 with a failure')
+    await page.click(`${fail} summary:has-text("详情")`)
+    equal((await page.textContent(`${fail} .raw-text`)).trim(), 'exit status 3', 'raw line in 详情')
+    await page.click(`${fail} a:has-text("查看日志")`)
+    await page.waitForSelector('.modal .run-log:has-text("about to fail")')
+    const box = await page.$eval('.modal', (el) => { const r = el.getBoundingClientRect(); return [r.top, innerHeight] })
+    check(box[0] >= 0 && box[0] < box[1] / 2, 'the log opens in view: ' + box)
+    await page.keyboard.press('Escape')
+
+    // History on a phone: reason in sight, 只看失败, a streak, words in Chinese.
+    await useVariant(page, VARIANTS[3])
+    try {
+      await page.goto(base + '/#/runs')
+      await page.waitForSelector('.run-row')
+      const kinds = await page.$$eval('.run-kind', (els) => els.map((e) => e.textContent))
+      check(kinds.every((k) => !/[a-z]/.test(k)), 'kinds in Chinese: ' + kinds)
+      const reasonBox = await page.$eval('.run-task:has-text("owner-bad.js") .run-reason', (el) => [el.textContent, el.getBoundingClientRect().width])
+      check(reasonBox[0].includes('退出码 3') && reasonBox[1] > 0, 'reason visible: ' + reasonBox)
+      equal(await page.$$eval('.run-row:first-child .run-task:has-text("owner-bad.js") .dot', (els) => els.map((e) => e.className)), ['dot dot-bad', 'dot dot-bad'], 'streak of the failing script')
+      const all = await page.$$eval('.run-row', (els) => els.length)
+      await page.check('input[name=only-failing]')
+      const failingRuns = await page.$$eval('.run-row', (els) => els.map((e) => e.textContent))
+      check(failingRuns.length < all && failingRuns.every((t) => !t.includes('owner-ok.js')), 'only failing runs: ' + failingRuns.length + ' of ' + all)
+      await page.click('.run-row:first-child button:has-text("查看日志")')
+      await page.waitForSelector('.modal .run-log:has-text("about to fail")')
+      const colors = await page.$eval('.run-log', (el) => [getComputedStyle(el).color, getComputedStyle(el).backgroundColor])
+      check(colors[0] !== colors[1], 'log readable in the dark: ' + colors)
+      check((await overflowFindings(page)).length === 0, 'the log fits the phone')
+      await shot('21-runs-log-phone-dark')
+      await page.keyboard.press('Escape')
+    } finally {
+      await useVariant(page, VARIANTS[0])
+    }
+
+    // A run going: 运行中 · mm:ss · task with 停止 on the home page, and the
+    // header's indicator on another page.
+    await upload('owner-loop.js', 'setInterval(() => console.log("tick"), 300)\n')
+    equal((await call('POST', '/api/run', { action: 'script', filename: 'owner-loop.js' })).success, 0, 'loop started')
+    await page.goto(base + '/#/')
+    await page.waitForSelector('.health-live:has-text("运行中 · 00:0")', { timeout: 8000 })
+    const liveText = await page.textContent('.health-live')
+    check(liveText.includes('node owner-loop.js') && !liveText.includes('/'), 'the task named: ' + liveText)
+    await page.goto(base + '/#/crons')
+    await page.waitForSelector('.header-run:has-text("运行中")')
+    await page.goto(base + '/#/')
+    await page.click('.health-live button:has-text("停止")')
+    await page.waitForSelector('.health-live', { state: 'detached', timeout: 10000 })
+    await idle()
+
+    // Schedules: the label follows an unsaved edit; leaving asks first.
+    await page.goto(base + '/#/crons')
+    await page.waitForSelector('h2:has-text("定时签到")')
+    await sleep(600) // the saved rows arrive
+    const rows = await page.$$eval('.cron-row', (els) => els.length)
+    await page.click('.actions button:has-text("添加")')
+    const last = page.locator('.cron-row').nth(rows)
+    await last.locator('select[aria-label=hours]').selectOption({ label: '23时' })
+    await last.locator('select[aria-label=minute]').selectOption({ label: '59分' })
+    check((await last.locator('.next-run').textContent()).includes('23:59 (UTC+8) · 未保存'), 'label of the unsaved row')
+    const asked = []
+    const answer = (accept) => (d) => { asked.push(d.message()); return accept ? d.accept() : d.dismiss() }
+    let handler = answer(false)
+    page.on('dialog', handler)
+    await page.click('.sidebar a:has-text("首页")')
+    await sleep(300)
+    check(page.url().endsWith('#/crons'), 'stayed after saying no: ' + page.url())
+    page.off('dialog', handler)
+    handler = answer(true)
+    page.on('dialog', handler)
+    await page.click('.sidebar a:has-text("首页")')
+    await page.waitForSelector('.health')
+    page.off('dialog', handler)
+    equal(asked.length, 2, 'asked twice')
+    check(asked[0].includes('没有保存'), 'the question: ' + asked[0])
+
+    // Once the failing script is gone: 全部正常.
+    for (const t of (await call('GET', '/api/user/template')).result || []) await call('DELETE', '/api/user/template/' + t.id)
+    for (const c of (await call('GET', '/api/user/custom')).result || []) await call('DELETE', '/api/user/custom/' + c.id)
+    for (const name of (await call('GET', '/api/user/scripts')).result || []) {
+      if (name !== 'owner-ok.js') await call('DELETE', '/api/user/scripts/' + encodeURIComponent(name))
+    }
+    for (const r of (await call('GET', '/api/user/repos')).result || []) await call('DELETE', '/api/user/repo/' + r.id)
+    await page.reload()
+    await page.waitForSelector('.health-ok:has-text("全部正常")')
+    await shot('22-home-all-well')
+  })
+
+  await step('push: the WeCom and Telegram settings are entered on the page', async () => {
+    const before = (await call('GET', '/api/user/push')).result
+    await page.goto(base + '/#/push')
+    await page.waitForSelector('select[name=wecom-status]')
+    await page.selectOption('select[name=wecom-status]', { label: '启用' })
+    await page.fill('input[name=wecom-token]', ' ww-new ')
+    await page.fill('input[name=wecom-chat]', 'chat-1')
+    await page.selectOption('select[name=telegram-status]', { label: '启用' })
+    await page.fill('input[name=telegram-token]', '123:abc')
+    await page.fill('input[name=telegram-chat]', '-1001')
+    await page.click('form:not(.channels) button[type=submit]:has-text("保存")')
+    await toast('保存成功')
+    const push = (await call('GET', '/api/user/push')).result
+    equal([push.workWechat, push.telegram], [{ status: true, accessToken: 'ww-new', chatId: 'chat-1' }, { status: true, chatId: -1001, token: '123:abc' }], 'stored sections')
+    equal([push.ftqq, push.dingtalk], [before.ftqq, before.dingtalk], 'the others kept')
+  })
+
+  await step('a dead cookie: the home link and the badge open its dialog, the field shows, 保存并运行 checks it', async () => {
+    const idle = async () => {
+      for (let i = 0; i < 100 && (await call('GET', '/api/x/run')).result.running; i++) await sleep(200)
+      await sleep(400)
+    }
+    await idle()
+    const added = await call('POST', '/api/user/template', { type: 'v2ex', useName: '旧 Cookie', useValue: 'A2=old' })
+    const id = added.result.id
+    const count = async () => (await call('GET', '/api/x/runs')).result.runs.length
+    const first = await count()
+    equal((await call('POST', '/api/run', { action: 'template', id })).success, 0, 'run started')
+    for (let i = 0; i < 100 && (await count()) === first; i++) await sleep(200)
+    await idle()
+    const runsBefore = (await call('GET', '/api/x/runs')).result.runs.length
+    // From the home page's link.
+    await page.goto(base + '/#/')
+    await page.reload()
+    await page.click(`.health-fail:has-text("旧 Cookie") a:has-text("更新 Cookie")`)
+    await page.waitForSelector('.modal-title:has-text("模版配置")')
+    equal(await page.inputValue('input[placeholder=别名]'), '旧 Cookie', 'the template opened')
+    await page.keyboard.press('Escape')
+    // From the list's badge.
+    await page.click(`tr:has(td:has-text("旧 Cookie")) .badge-button:has-text("Cookie 失效")`)
+    await page.waitForSelector('.modal .warn:has-text("已失效")')
+    const field = 'input[placeholder="请输入Cookie/Token"]'
+    equal(await page.getAttribute(field, 'type'), 'password', 'hidden at first')
+    await page.click('.modal button:has-text("显示")')
+    equal([await page.getAttribute(field, 'type'), await page.inputValue(field)], ['text', 'A2=old'], 'shown')
+    await page.fill(field, 'A2=new')
+    await page.click('.modal button:has-text("保存并运行")')
+    await waitLogEnd()
+    await closeLog()
+    check(page.url().includes('edit=' + id), 'still on the link from the home page')
+    check(!(await page.isVisible('.modal-title:has-text("模版配置")')), 'the dialog stays closed after saving')
+    const stored = (await call('GET', '/api/user/template')).result.find((t) => t.id === id)
+    equal(stored.useValue, 'A2=new', 'saved before the run')
+    await idle()
+    const runs = (await call('GET', '/api/x/runs')).result.runs
+    equal(runs.length, runsBefore + 1, 'one more run')
+    equal(runs[0].tasks.map((t) => t.id), [id], 'the saved template ran')
+    await call('DELETE', '/api/user/template/' + id)
+  })
+
+  await step('a library text in a toast: plain words first, the text itself under 详情', async () => {
+    await page.goto(base + '/#/device')
+    await page.waitForSelector('text=备份与恢复')
+    page.once('dialog', (d) => d.accept())
+    await page.setInputFiles('input[type=file]', { name: 'backup.gz', mimeType: 'application/gzip', buffer: Buffer.from('not gzip at all') })
+    const t = await page.waitForSelector('.toast:has-text("不是有效的备份文件")', { timeout: 10000 })
+    await (await t.$('summary')).click()
+    equal((await (await t.$('.toast-detail code')).textContent()).trim(), 'not a gzip archive', 'the raw text')
+    check(await t.isVisible(), 'opening 详情 keeps the toast')
+  })
+
   await step('dark mode home page', async () => {
     await page.emulateMedia({ colorScheme: 'dark' })
     try {
@@ -628,7 +962,7 @@ try {
 
   await step('request headers, cache-buster and no outside request', async () => {
     const jsonBodies = requests.filter((r) => r.url.startsWith(base + '/api/') && ['POST', 'PUT'].includes(r.method) &&
-      !/\/api\/(file\/|user\/scripts$)/.test(r.url.slice(base.length).split('?')[0]))
+      !/\/api\/(file\/|user\/scripts$|x\/restore$)/.test(r.url.slice(base.length).split('?')[0]))
     check(jsonBodies.length > 0, 'JSON calls seen')
     for (const r of jsonBodies) {
       equal(r.headers['content-type'], 'application/json;charset=utf-8', 'content type of ' + r.method + ' ' + r.url)

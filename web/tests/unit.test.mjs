@@ -5,6 +5,7 @@ import test from 'node:test'
 import assert from 'node:assert/strict'
 import { LogReader, present } from '../src/logpoll.js'
 import { parseFetch } from '../src/fetchimport.js'
+import { isAdmin, offersFix } from '../src/device.js'
 
 // A log endpoint over a changeable file; honours "Range: bytes=N-" like a
 // static file server, or ignores it when `ranges` is false.
@@ -138,4 +139,18 @@ test('parseFetch refuses anything but one literal call', () => {
     'alert(1); fetch("https://h/", {})',
   ]
   for (const input of bad) assert.throws(() => parseFetch(input, 'ua'), Error, input)
+})
+
+test('device page: the backup card follows "levle", fixes only for failed checks', () => {
+  assert.equal(isAdmin({ id: 1, name: 'a', levle: 9 }), true)
+  assert.equal(isAdmin({ id: 1, name: 'a', levle: '9' }), true)
+  assert.equal(isAdmin({ id: 1, name: 'a', level: 9 }), false)
+  assert.equal(isAdmin({ id: 2, name: 'b', levle: 0 }), false)
+  assert.equal(isAdmin(null), false)
+  const fix = { fix: 'script-packages', fixText: '将在后台运行 npm i -g axios' }
+  assert.equal(offersFix({ key: 'packages', level: 'warn', ...fix }), true)
+  assert.equal(offersFix({ key: 'packages', level: 'bad', ...fix }), true)
+  assert.equal(offersFix({ key: 'npm', level: 'ok', ...fix }), false)
+  assert.equal(offersFix({ key: 'npm', level: 'bad', fix: 'init-script', fixText: '' }), false)
+  assert.equal(offersFix({ key: 'git', level: 'bad', fix: '', fixText: '' }), false)
 })
