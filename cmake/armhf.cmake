@@ -18,8 +18,10 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${VENNICK_QEMU_ARM})
 
 # A 64-bit time_t and off_t: times after January 2038 and files past 2 GiB.
 # Debian 12's armhf libraries were built with a 32-bit time_t; none of those
-# vennick links takes a time_t in what it calls, except cpp-httplib, which is
-# therefore compiled in from source (scripts/setup.sh armhf prepares it).
+# vennick links takes a time_t in what it calls (libmicrohttpd's file
+# answers are made with its 64-bit offset functions). cpp-httplib, which the
+# tests use, does, and is therefore compiled in from source
+# (scripts/setup.sh armhf prepares it).
 set(CMAKE_C_FLAGS_INIT "-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
 set(CMAKE_CXX_FLAGS_INIT "-D_TIME_BITS=64 -D_FILE_OFFSET_BITS=64")
 

@@ -14,6 +14,7 @@ clang++ -std=c++20 -g -O1 -fsanitize=fuzzer,address,undefined -fno-sanitize-reco
   "$here/reqkit_fuzz.cc" \
   "$root/src/reqkit/encoding.cc" "$root/src/reqkit/gbk.cc" "$root/src/reqkit/html.cc" "$root/src/reqkit/serialize.cc" \
   "$root/src/reqkit/selector.cc" "$root/src/reqkit/url.cc" "$root/src/reqkit/cookie.cc" \
-  "$root/src/reqkit/header.cc" "$root/src/base/text.cc" \
+  "$root/src/reqkit/header.cc" "$root/src/base/text.cc" "$root/src/base/log.cc" "$root/src/base/run_token.cc" "$root/src/base/fs.cc" \
+  "$root/src/config/limits.cc" \
   $(pkg-config --libs gumbo) -o "$out/reqkit_fuzz"
 echo "built $out/reqkit_fuzz"

@@ -1,8 +1,9 @@
 // libFuzzer target for multipart uploads. The multipart parser lives inside
 // the HTTP library (a shared library, not instrumented here), so the target
-// goes the way a real upload goes: an in-process httplib::Server on
-// 127.0.0.1 whose handler reads the form with api::UploadForm, as the
-// upload endpoints do, and a client that posts the fuzzed body.
+// goes the way a real upload goes: the service's server in-process on
+// 127.0.0.1 with one upload route whose handler reads the form with
+// api::UploadForm, as the upload endpoints do, and a client that posts the
+// fuzzed body.
 //
 // Input: the first line (at most 70 bytes) is the boundary, the rest is the
 // body; without a newline the boundary is "B". Checks, per request: kept
@@ -21,14 +22,17 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "api/upload_form.h"
 #include "config/config.h"
 #include "server/http.h"
+#include "server/server.h"
 
 namespace {
 
-httplib::Server* g_server = nullptr;
+server::Server* g_server = nullptr;
+std::vector<server::Route>* g_routes = nullptr;
 httplib::Client* g_client = nullptr;
 std::string g_store;
 
@@ -41,8 +45,7 @@ int UploadTemps() {
   return n;
 }
 
-void Handle(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader& reader) {
-  server::Request r(req, res, &reader);
+void Handle(server::Request& r) {
   {
     api::UploadForm form;
     base::Status s = form.Read(r, {"path", "name"});
@@ -56,11 +59,11 @@ void Handle(const httplib::Request& req, httplib::Response& res, const httplib::
         total += piece.size();
         return {};
       });
-      if (!read || total > std::strtoull(req.get_header_value("Content-Length").c_str(), nullptr, 10)) std::abort();
+      if (!read || total > std::strtoull(r.header("Content-Length").c_str(), nullptr, 10)) std::abort();
     } else if (s.error().message.empty()) {
       std::abort();
     }
-    res.set_content(s ? "ok" : s.error().message, "text/plain");
+    server::SendStatus(r, 200, s ? "ok" : s.error().message);
   }
   r.DrainBody();
   if (UploadTemps() != 0) {
@@ -77,13 +80,14 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_store = tmpl;
   config::SetStore(g_store);
   g_store = config::StoreDir();
-  g_server = new httplib::Server;
-  g_server->set_tcp_nodelay(true);
-  g_server->Post("/upload", Handle);
-  int port = g_server->bind_to_any_port("127.0.0.1");
-  if (port <= 0) std::abort();
-  std::thread([] { g_server->listen_after_bind(); }).detach();
-  while (!g_server->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  g_routes = new std::vector<server::Route>{{"POST", "/upload", true, Handle, "upload"}};
+  // Every caller is logged in: the upload limits apply.
+  g_server = new server::Server(server::ServerOptions{g_routes, [](server::Request& r) {
+                                                        r.user_id = 1;
+                                                        r.token = "t";
+                                                      }});
+  if (!g_server->Listen("127.0.0.1", 0, "127.0.0.1:0") || !g_server->Start()) std::abort();
+  int port = g_server->port();
   g_client = new httplib::Client("127.0.0.1", port);
   g_client->set_keep_alive(true);
   g_client->set_tcp_nodelay(true);

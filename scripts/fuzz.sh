@@ -42,6 +42,13 @@ build() {
   fi
 }
 
+# The HTTP layer as the service runs it (the embedded web interface left
+# out: an empty bundle).
+server_srcs="src/server/http.cc src/server/router.cc src/server/server.cc src/server/origin_guard.cc
+  src/server/send_file.cc src/server/web_interface.cc fuzz/empty_bundle.cc src/base/pool.cc src/base/task.cc"
+# request (raw connections to the server) is run on demand
+# (FUZZ_TARGETS=request) until a finding of its own is settled: after some
+# inputs a following request on a new connection is closed unanswered.
 all=(reqkit models multipart cron int64 repopath)
 targets=(${FUZZ_TARGETS:-${all[@]}})
 
@@ -53,12 +60,17 @@ for t in "${targets[@]}"; do
       cp fuzz/out/reqkit_fuzz "$out/bin/reqkit_fuzz" ;;
     models) build models src/models/models.cc src/base/json.cc src/base/text.cc ;;
     multipart)
-      build multipart src/server/http.cc src/server/guard.cc src/server/pool.cc src/server/socket_bytes.cc \
-        src/api/upload_form.cc src/base/pool.cc src/base/task.cc \
+      build multipart $server_srcs src/api/upload_form.cc \
         src/config/config.cc src/config/settings.cc \
         src/base/fs.cc src/base/text.cc src/base/json.cc src/base/process.cc src/base/regex.cc src/base/log.cc \
         src/base/clock.cc src/base/format.cc \
-        -- $(pkg-config --cflags --libs cpp-httplib re2) -lfmt -lpthread ;;
+        -- $(pkg-config --cflags --libs cpp-httplib libmicrohttpd re2) -lfmt -lpthread ;;
+    request)
+      build request $server_srcs \
+        src/config/config.cc src/config/settings.cc src/models/models.cc \
+        src/base/fs.cc src/base/text.cc src/base/json.cc src/base/process.cc src/base/regex.cc src/base/log.cc \
+        src/base/clock.cc src/base/format.cc \
+        -- $(pkg-config --cflags --libs libmicrohttpd re2) -lfmt -lpthread ;;
     cron) build cron src/schedule/cron.cc src/base/clock.cc ;;
     int64) build int64 src/base/text.cc ;;
     repopath) build repopath src/controller/repo_path.cc src/base/fs.cc ;;

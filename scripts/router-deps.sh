@@ -56,7 +56,7 @@ prefix="$cache/$target-$key"
 # (sqlite3-r3: no full-text search, which vennick does not use;
 # libxcrypt-r3: bcrypt only ($2a$, the one hash vennick makes, and its
 # sibling prefixes).)
-steps="zlib mbedtls curl sqlite3-r3 gumbo re2 fmt libuuid libxcrypt-r3 cpp-httplib"
+steps="zlib mbedtls curl sqlite3-r3 gumbo re2 fmt libuuid libxcrypt-r3 libmicrohttpd cpp-httplib"
 [ "${VENNICK_ROUTER_TESTS:-1}" != 1 ] || steps="$steps googletest"
 all_stamped() {
   local s
@@ -415,6 +415,24 @@ if [ "${VENNICK_ROUTER_TESTS:-1}" = 1 ] && step googletest; then
 s=$(source_dir googletest)
 cmake_target "$s" "$work/gtest" -DINSTALL_GTEST=ON -DBUILD_GMOCK=ON
 stamp googletest
+fi
+if step libmicrohttpd; then
+s=$(source_dir libmicrohttpd)
+cp -a "$s" "$work/libmicrohttpd"
+# The HTTP server of the program: no TLS, no authentication helpers, no
+# upgrade; epoll, poll, suspend/resume, the form parser and sendfile stay.
+# Its messages stay (they go to standard error with --debug only).
+(cd "$work/libmicrohttpd" && [ -x configure ] || $N autoreconf -fi >"$work/libmicrohttpd.log" 2>&1)
+(cd "$work/libmicrohttpd" && $N ./configure --host="$host" --prefix="$prefix" --disable-shared --enable-static \
+   --disable-https --without-gnutls --disable-bauth --disable-dauth --disable-httpupgrade --disable-curl \
+   --disable-doc --disable-examples --disable-thread-names --enable-epoll=auto --enable-poll=auto \
+   >>"$work/libmicrohttpd.log" 2>&1 &&
+ $N make -C src/microhttpd -j"$jobs" >>"$work/libmicrohttpd.log" 2>&1 &&
+ $N make -C src/microhttpd install >>"$work/libmicrohttpd.log" 2>&1 &&
+ $N make -C src/include install >>"$work/libmicrohttpd.log" 2>&1 &&
+ $N make install-pkgconfigDATA >>"$work/libmicrohttpd.log" 2>&1) ||
+  { tail -40 "$work/libmicrohttpd.log" >&2; exit 1; }
+stamp libmicrohttpd
 fi
 if step cpp-httplib; then
 s=$(source_dir cpp-httplib)

@@ -14,7 +14,7 @@ SUDO=""
 pkgs=(build-essential cmake pkg-config git ccache
       libsqlite3-dev libcli11-dev libre2-dev libcrypt-dev libfmt-dev
       libgtest-dev libgmock-dev libcurl4-openssl-dev libgumbo-dev nlohmann-json3-dev
-      libcpp-httplib-dev uuid-dev libssl-dev python3 locales zlib1g-dev)
+      libmicrohttpd-dev libcpp-httplib-dev uuid-dev libssl-dev python3 locales zlib1g-dev)
 command -v node >/dev/null 2>&1 || pkgs+=(nodejs)
 command -v npm >/dev/null 2>&1 || pkgs+=(npm)
 if [ "$mode" = test ] || [ "$mode" = bench ]; then
@@ -35,7 +35,7 @@ if [ "$mode" = armhf ]; then
          libsqlite3-dev:armhf libre2-dev:armhf libcrypt-dev:armhf libfmt-dev:armhf
          libgtest-dev:armhf libgmock-dev:armhf libcurl4-openssl-dev:armhf
          libgumbo-dev:armhf uuid-dev:armhf libssl-dev:armhf
-         zlib1g-dev:armhf libbrotli-dev:armhf)
+         zlib1g-dev:armhf libbrotli-dev:armhf libmicrohttpd-dev:armhf)
 fi
 
 if [ "$mode" = router ]; then
@@ -55,9 +55,11 @@ if [ "${#missing[@]}" -gt 0 ]; then
 fi
 
 # The armhf build uses a 64-bit time_t, but Debian 12's armhf libraries were
-# built with a 32-bit one. cpp-httplib is the one library whose interface
-# holds time_t (timeouts in its classes and functions), so the armhf build
-# uses it header-only, from Debian's own source of the installed version,
+# built with a 32-bit one. libmicrohttpd's interface holds no time_t (and
+# vennick calls only its functions that take 64-bit offsets). cpp-httplib,
+# which the tests use as a client and fake site, is the one library whose
+# interface holds time_t (timeouts in its classes and functions), so the
+# armhf build uses it header-only, from Debian's own source of the installed version,
 # compiled into vennick with the 64-bit time_t. Put under $VENNICK_ARMHF_DEPS
 # (default /opt/vennick-armhf): include/httplib.h and pkgconfig/cpp-httplib.pc.
 if [ "$mode" = armhf ]; then

@@ -5,7 +5,7 @@
 namespace api {
 
 void UseSession(server::Request& r) {
-  controller::TokenClaims claims = controller::CheckLoginToken(server::SessionToken(r.raw()));
+  controller::TokenClaims claims = controller::CheckLoginToken(server::SessionToken(r));
   if (!claims.valid) return;
   r.user_id = claims.id;
   r.token = claims.token;

@@ -3,11 +3,10 @@
 // envelope (http.cc), a file (send_file.cc), or a plain status. The router
 // (router.cc) builds a Request for every call and runs the middleware
 // before the handler.
-#include <httplib.h>
-
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,27 +34,79 @@ struct PartHeader {
   std::string content_type;
 };
 
+// Where a request's body comes from: the connection (server.cc), or a
+// text given whole (requests built in tests).
+class BodySource {
+ public:
+  virtual ~BodySource() = default;
+  // Copies up to n next bytes of the body into buf: their count, 0 at the
+  // end of the body, -1 when it cannot be read (error() says why).
+  virtual long Read(char* buf, size_t n) = 0;
+  virtual std::string error() const = 0;
+};
+
+// A request header as the client sent it.
+struct Header {
+  std::string name;
+  std::string value;
+};
+
+// What the handler answers: a status, headers, and a body that is a text,
+// a part of an open file, or nothing.
+struct Answer {
+  int status = 200;
+  std::vector<Header> headers;
+  std::string body;
+  // A body that lives as long as the program (the embedded web
+  // interface), sent without a copy; used when not empty.
+  std::string_view static_body;
+  // A file body: length bytes of fd from offset (the descriptor is shared
+  // with the sending; closed when the last holder lets go).
+  std::shared_ptr<int> file;
+  int64_t file_offset = 0;
+  int64_t file_length = -1;  // -1: the body is the text above
+  // The connection ends after this answer.
+  bool close = false;
+
+  // The value of a header of the answer ("" when none), in any letter case.
+  std::string header(std::string_view name) const;
+  size_t header_count(std::string_view name) const;
+  // Replaces every header of that name with one.
+  void Set(std::string_view name, std::string value);
+  void Erase(std::string_view name);
+};
+
 class Request {
  public:
-  Request(const httplib::Request& req, httplib::Response& res, const httplib::ContentReader* reader)
-      : req_(req), res_(res), reader_(reader) {}
-
-  const httplib::Request& raw() const { return req_; }
-  httplib::Response& response() { return res_; }
+  // A request as it arrived: method, target ("/path?query", still
+  // escaped), headers, the two addresses and its body.
+  Request(std::string method, std::string target, std::vector<Header> headers = {}, std::string body = "");
+  void SetAddresses(std::string remote, std::string local) {
+    remote_addr_ = std::move(remote);
+    local_addr_ = std::move(local);
+  }
+  // The body is read from source (which must outlive the request) instead.
+  void SetBodySource(BodySource* source) { source_ = source; }
+  // The multipart reader's connection (server.cc); null for requests
+  // built in tests.
+  void SetConnection(void* connection) { connection_ = connection; }
 
   // The request line and headers as the client sent them. Header names
   // compare in any letter case; a missing header or query parameter is "".
-  const std::string& method() const { return req_.method; }
-  const std::string& path() const { return req_.path; }
-  std::string header(const std::string& name) const { return req_.get_header_value(name); }
-  bool has_header(const std::string& name) const { return req_.has_header(name); }
-  std::string query(const std::string& name) const { return req_.get_param_value(name); }
+  const std::string& method() const { return method_; }
+  const std::string& path() const { return path_; }
+  // "/path?query" as sent.
+  const std::string& target() const { return target_; }
+  std::string header(std::string_view name) const;
+  bool has_header(std::string_view name) const;
+  const std::vector<Header>& headers() const { return headers_; }
+  std::string query(std::string_view name) const;
   // The client's address and the address it connected to, as text
   // ("192.168.1.20", "::1").
-  const std::string& remote_addr() const { return req_.remote_addr; }
-  const std::string& local_addr() const { return req_.local_addr; }
+  const std::string& remote_addr() const { return remote_addr_; }
+  const std::string& local_addr() const { return local_addr_; }
   // Adds a header to the answer.
-  void SetHeader(const std::string& name, const std::string& value) { res_.set_header(name, value); }
+  void SetHeader(const std::string& name, const std::string& value) { answer_.headers.push_back({name, value}); }
 
   // The caller's user id from the session middleware (0 when none) and the
   // token claim.
@@ -76,6 +127,7 @@ class Request {
   // Bounds every read of this request's body, DrainBody() included: a
   // longer body is not read, and the connection is closed after the answer.
   void LimitBody(size_t max) { body_limit_ = max; }
+  size_t body_limit() const { return body_limit_; }
   // Streams a multipart form: on_part is called at the start of each part,
   // on_data with successive pieces of its content. A request that is not a
   // multipart form fails with the multipart reader's text.
@@ -95,14 +147,32 @@ class Request {
   // body unread.
   void CloseConnection();
 
- private:
-  base::Status ReadBody();
+  // The answer so far.
+  Answer& answer() { return answer_; }
+  const Answer& answer() const { return answer_; }
+
   // The body's declared length, or -1 when it has none (chunked).
   int64_t DeclaredLength() const;
+  bool IsMultipart() const;
 
-  const httplib::Request& req_;
-  httplib::Response& res_;
-  const httplib::ContentReader* reader_;
+ private:
+  base::Status ReadBody();
+  // Reads the body through fn in pieces, at most limit bytes; "" or the
+  // error text.
+  std::string Pull(size_t limit, const std::function<bool(const char*, size_t)>& fn);
+
+  std::string method_;
+  std::string target_;
+  std::string path_;
+  std::string query_text_;
+  std::vector<Header> headers_;
+  std::string remote_addr_;
+  std::string local_addr_;
+  std::string given_body_;
+  size_t given_offset_ = 0;
+  BodySource* source_ = nullptr;
+  void* connection_ = nullptr;
+  Answer answer_;
   bool body_read_ = false;
   bool body_consumed_ = false;
   size_t body_limit_ = SIZE_MAX;
@@ -133,6 +203,8 @@ void SendFile(Request& r, const std::string& path);
 bool IsActiveContentType(std::string_view type);
 // A plain-text answer with a status.
 void SendStatus(Request& r, int status, const std::string& text);
+// An answer of a status, a body and its content type.
+void SendData(Request& r, int status, std::string body, const std::string& content_type);
 
 // Sets the login cookie:
 // "sessionid=<token>; Max-Age=<max_age>; Path=/; HttpOnly; SameSite=Lax".
@@ -148,5 +220,9 @@ std::string ContentTypeByExtension(const std::string& path);
 std::string SniffContentType(std::string_view head);
 
 using Handler = std::function<void(Request&)>;
+
+// %XX escapes decoded (a malformed one is kept as it is); with plus, '+'
+// is a space (query strings).
+std::string Unescape(std::string_view s, bool plus);
 
 }  // namespace server

@@ -151,26 +151,41 @@ std::string CrossOriginRefusal(std::string_view method, std::string_view host, s
   return "";
 }
 
-bool GuardOrigin(const httplib::Request& req, httplib::Response& res) {
-  res.set_header("X-Frame-Options", "DENY");
-  res.set_header("Content-Security-Policy", kPagePolicy);
-  res.set_header("X-Content-Type-Options", "nosniff");
+std::string RefererRefusal(std::string_view method, std::string_view host, std::string_view referer,
+                           std::string_view forwarded_proto) {
+  if (IsSafeMethod(method) || referer.empty()) return "";
+  // The referring page's origin: scheme and authority.
+  size_t scheme_end = referer.find("://");
+  std::string_view origin = referer;
+  if (scheme_end != std::string_view::npos) {
+    size_t path = referer.find_first_of("/?#", scheme_end + 3);
+    origin = referer.substr(0, path);
+  }
+  if (CrossOriginRefusal(method, host, origin, "", forwarded_proto).empty()) return "";
+  return Refusal("cross-origin request refused (Referer: " + std::string(origin) + ")");
+}
+
+bool GuardOrigin(Request& r) {
+  Answer& a = r.answer();
+  a.headers.push_back({"X-Frame-Options", "DENY"});
+  a.headers.push_back({"Content-Security-Policy", kPagePolicy});
+  a.headers.push_back({"X-Content-Type-Options", "nosniff"});
   // A request without a Host header comes from no browser (an HTTP/1.0
   // tool): there is no name to rebind.
-  if (req.has_header("Host") && !HostAllowed(req.get_header_value("Host"), ServiceHostNames())) {
-    res.status = 403;
-    res.set_content(Refusal("the host name \"" + req.get_header_value("Host") +
-                            "\" is not served. To serve it, list it in the environment variable "
-                            "VENNICK_ALLOWED_HOSTS (names separated by commas) and restart vennick.\n"),
-                    "text/plain; charset=utf-8");
+  const std::string host = r.header("Host");
+  if (r.has_header("Host") && !HostAllowed(host, ServiceHostNames())) {
+    SendStatus(r, 403,
+               Refusal("the host name \"" + host +
+                       "\" is not served. To serve it, list it in the environment variable "
+                       "VENNICK_ALLOWED_HOSTS (names separated by commas) and restart vennick.\n"));
     return false;
   }
-  std::string why = CrossOriginRefusal(req.method, req.get_header_value("Host"), req.get_header_value("Origin"),
-                                       req.get_header_value("Sec-Fetch-Site"),
-                                       req.get_header_value("X-Forwarded-Proto"));
+  const std::string origin = r.header("Origin");
+  const std::string proto = r.header("X-Forwarded-Proto");
+  std::string why = CrossOriginRefusal(r.method(), host, origin, r.header("Sec-Fetch-Site"), proto);
+  if (why.empty() && origin.empty()) why = RefererRefusal(r.method(), host, r.header("Referer"), proto);
   if (!why.empty()) {
-    res.status = 403;
-    res.set_content(why + "\n", "text/plain; charset=utf-8");
+    SendStatus(r, 403, why + "\n");
     return false;
   }
   return true;

@@ -11,17 +11,19 @@
 //   GET, HEAD and OPTIONS) is refused when the browser says it comes from
 //   another site (Sec-Fetch-Site "cross-site" or "same-site"; another port or
 //   subdomain is another origin) or carries an Origin that is not the one
-//   the request was sent to. A request with neither header (curl, scripts)
-//   passes: only browsers send them, and browsers always do on such calls.
+//   the request was sent to. With no Origin, a Referer of another origin
+//   is refused the same way. A request with none of these headers (curl,
+//   scripts) passes: only browsers send them, and browsers always do on
+//   such calls.
 // - Frame protection: every answer says it may not be framed, and carries
 //   the page's strict content policy (its own script and style only).
 // A refused request is answered 403 with a short plain-text reason; no
 // handler runs.
-#include <httplib.h>
-
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "server/http.h"
 
 namespace server {
 
@@ -52,8 +54,13 @@ bool HostAllowed(std::string_view host_header, const HostNames& names);
 std::string CrossOriginRefusal(std::string_view method, std::string_view host, std::string_view origin,
                                std::string_view fetch_site, std::string_view forwarded_proto);
 
-// Runs both checks on a request and adds the frame headers to its answer.
+// Why a request that may change state, with no Origin, is refused for its
+// Referer ("" when it may pass); arguments as above.
+std::string RefererRefusal(std::string_view method, std::string_view host, std::string_view referer,
+                           std::string_view forwarded_proto);
+
+// Runs the checks on a request and adds the frame headers to its answer.
 // Returns false after answering 403.
-bool GuardOrigin(const httplib::Request& req, httplib::Response& res);
+bool GuardOrigin(Request& r);
 
 }  // namespace server

@@ -1,38 +1,15 @@
 #include "server/router.h"
 
-#include <sys/socket.h>
-
-#include <cerrno>
-#include <chrono>
 #include <cstdio>
-#include <cstring>
 #include <ctime>
 #include <exception>
-#include <memory>
-#include <mutex>
 
-#include "base/fs.h"
 #include "base/log.h"
 #include "base/text.h"
-#include "config/config.h"
-#include "server/guard.h"
 #include "server/origin_guard.h"
-#include "server/server.h"
 
 namespace server {
 namespace {
-
-// Requests are served by a pool of at most this many threads; a connection holds
-// one thread while it is kept alive. A kept-alive connection is closed after
-// a short idle time or a bounded number of requests, so that connections
-// waiting for a thread get their turn even when every client is busy.
-constexpr size_t kThreads = 48;
-constexpr time_t kKeepAliveSeconds = 5;
-constexpr size_t kKeepAliveMaxCount = 100;
-constexpr time_t kReadTimeoutSeconds = 15;
-constexpr time_t kWriteTimeoutSeconds = 15;
-// Uploads are streamed to disk; this only bounds a single request.
-constexpr size_t kMaxPayload = 512u * 1024 * 1024;
 
 using base::PrintLine;
 
@@ -49,11 +26,11 @@ bool CookieValue(std::string_view raw, std::string* out) {
 }
 
 // The first well-formed "sessionid" cookie; found tells whether there was one.
-std::string SessionCookie(const httplib::Request& req, bool* found) {
+std::string SessionCookie(const Request& r, bool* found) {
   *found = false;
-  auto range = req.headers.equal_range("Cookie");
-  for (auto it = range.first; it != range.second; ++it) {
-    for (const std::string& piece : base::Split(it->second, ";")) {
+  for (const Header& h : r.headers()) {
+    if (!base::EqualFoldAscii(h.name, "Cookie")) continue;
+    for (const std::string& piece : base::Split(h.value, ";")) {
       std::string pair = base::TrimSpace(piece);
       size_t eq = pair.find('=');
       if (eq == std::string::npos) continue;
@@ -67,37 +44,16 @@ std::string SessionCookie(const httplib::Request& req, bool* found) {
   return "";
 }
 
-void Dispatch(const std::vector<Route>& routes, const SessionLookup& session, const httplib::Request& req,
-              httplib::Response& res, const httplib::ContentReader* reader) {
-  // Answers are never sliced by the library: SendFile handles ranges itself.
-  const_cast<httplib::Request&>(req).ranges.clear();
-  Request r(req, res, reader);
-  if (!GuardOrigin(req, res)) {
-    r.DrainBody();
-    return;
+// The methods requests are routed by; any other is answered 501 unread.
+bool KnownMethod(std::string_view method) {
+  for (const char* known : {"GET", "HEAD", "POST", "PUT", "DELETE", "OPTIONS", "PATCH"}) {
+    if (method == known) return true;
   }
-  std::map<std::string, std::string> params;
-  const Route* route = MatchRoute(routes, req.method, req.path, &params);
-  if (!route) {
-    res.status = 404;
-    res.set_content(kNotFoundText, "text/plain");
-    r.LimitBody(kMaxAnonymousBody);
-    r.DrainBody();
-    return;
-  }
-  r.params = std::move(params);
-  if (session) session(r);
-  // Open routes, and callers who are not logged in, get a small body.
-  if (!route->login || r.user_id == 0) r.LimitBody(kMaxAnonymousBody);
-  if (!route->login || UseIsLogin(r)) route->handler(r);
-  r.DrainBody();
+  return false;
 }
 
-// Start of the request being served on this thread, for the request log.
-thread_local std::chrono::steady_clock::time_point request_start;
-thread_local bool request_started = false;
-
-using base::ErrnoText;
+// Whether the request carries a body: a length above 0, or chunks.
+bool HasBody(const Request& r) { return r.DeclaredLength() > 0 || r.has_header("Transfer-Encoding"); }
 
 }  // namespace
 
@@ -152,28 +108,91 @@ const Route* MatchRoute(const std::vector<Route>& routes, std::string_view metho
 // ---------------------------------------------------------------------------
 // Middleware
 
-std::string SessionToken(const httplib::Request& req) {
+std::string SessionToken(const Request& r) {
   bool found = false;
-  std::string token = SessionCookie(req, &found);
+  std::string token = SessionCookie(r, &found);
   if (found && !token.empty()) return token;
-  token = req.get_param_value("xToken");
+  token = r.query("xToken");
   if (!token.empty()) return token;
-  return req.get_header_value("x-token");
+  return r.header("x-token");
 }
 
 bool UseIsLogin(Request& r) {
   if (r.user_id > 0 && !r.token.empty()) return true;
-  httplib::Response& res = r.response();
-  res.status = 200;
-  res.set_content(Envelope(-1, -3001, "请先登录", nullptr), "application/json; charset=utf-8");
+  Answer& a = r.answer();
+  a.status = 200;
+  a.body = Envelope(-1, -3001, "请先登录", nullptr);
+  a.Set("Content-Type", "application/json; charset=utf-8");
   return false;
 }
 
-// ---------------------------------------------------------------------------
-// Server
+bool Admit(const std::vector<Route>& routes, Request& r, const Route** route, size_t* max_body) {
+  *route = nullptr;
+  *max_body = kMaxAnonymousBody;
+  if (!GuardOrigin(r)) return false;
+  if (!KnownMethod(r.method())) {
+    SendStatus(r, 501, "501 Not Implemented");
+    return false;
+  }
+  // Bodies are taken as sent: a compressed one could grow without bound.
+  if (r.has_header("Content-Encoding") && HasBody(r)) {
+    SendStatus(r, 415, "415 Unsupported Media Type");
+    return false;
+  }
+  const Route* found = MatchRoute(routes, r.method(), r.path(), &r.params);
+  if (!found) {
+    Answer& a = r.answer();
+    a.status = 404;
+    a.body = kNotFoundText;
+    a.Set("Content-Type", "text/plain");
+    return false;
+  }
+  *route = found;
+  if (found->login) *max_body = r.IsMultipart() ? kMaxUpload : kMaxJsonBody;
+  if (r.DeclaredLength() > static_cast<int64_t>(*max_body)) {
+    ReplyError(r, base::Error{"http: request body too large"});
+    r.CloseConnection();
+    return false;
+  }
+  return true;
+}
 
-std::string RequestLogLine(const httplib::Request& req, int status, double millis) {
-  std::string target = req.target.empty() ? req.path : req.target;
+void Dispatch(const Route& route, const SessionLookup& session, Request& r) {
+  try {
+    if (session) session(r);
+    // Open routes, and callers who are not logged in, get a small body.
+    if (!route.login || r.user_id == 0) r.LimitBody(kMaxAnonymousBody);
+    else r.LimitBody(kMaxUpload);
+    if (!route.login || UseIsLogin(r)) route.handler(r);
+  } catch (...) {
+    std::string what = "unknown exception";
+    try {
+      throw;
+    } catch (const std::exception& e) {
+      what = e.what();
+    } catch (...) {
+    }
+    base::LogLine("[Recovery] handler failed: " + what + " (" + r.method() + " " + r.path() + ")");
+    bool close = r.answer().close;
+    r.answer() = Answer();
+    r.answer().status = 500;
+    if (close) r.CloseConnection();
+  }
+  // A body left unread is dropped when its length is known to be within
+  // the limit, so that the connection stays; a body of unknown length is
+  // not read on the handler's behalf: the connection ends instead.
+  if (!r.body_consumed() && r.DeclaredLength() < 0 && r.has_header("Transfer-Encoding")) {
+    r.CloseConnection();
+    return;
+  }
+  r.DrainBody();
+}
+
+// ---------------------------------------------------------------------------
+// Logs
+
+std::string RequestLogLine(const Request& r, int status, double millis) {
+  std::string target = r.target().empty() ? r.path() : r.target();
   size_t q = target.find('?');
   if (q != std::string::npos) {
     std::string query;
@@ -181,7 +200,7 @@ std::string RequestLogLine(const httplib::Request& req, int status, double milli
       if (!query.empty()) query += '&';
       size_t eq = piece.find('=');
       std::string key = piece.substr(0, eq);
-      if (httplib::detail::decode_url(key, true) == "xToken") {
+      if (Unescape(key, true) == "xToken") {
         query += key + "=***";
       } else {
         query += piece;
@@ -196,116 +215,17 @@ std::string RequestLogLine(const httplib::Request& req, int status, double milli
   std::strftime(when, sizeof when, "%Y/%m/%d - %H:%M:%S", &tm);
   char line[256];
   std::snprintf(line, sizeof line, "[vennick] %s | %3d | %10.3fms | %15s | %-7s ", when, status, millis,
-                req.remote_addr.c_str(), req.method.c_str());
+                r.remote_addr().c_str(), r.method().c_str());
   return std::string(line) + "\"" + target + "\"";
 }
 
-void Configure(httplib::Server& server, bool debug, const std::vector<Route>* routes, SessionLookup session) {
-  server.set_tcp_nodelay(true);
-  server.set_keep_alive_timeout(kKeepAliveSeconds);
-  server.set_keep_alive_max_count(kKeepAliveMaxCount);
-  server.set_read_timeout(kReadTimeoutSeconds, 0);
-  server.set_write_timeout(kWriteTimeoutSeconds, 0);
-  server.set_payload_max_length(kMaxPayload);
-  // Plain SO_REUSEADDR: a port held by another process must fail to bind,
-  // which SO_REUSEPORT would hide.
-  server.set_socket_options([](socket_t sock) {
-    int yes = 1;
-    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-  });
-  server.set_exception_handler([](const httplib::Request& req, httplib::Response& res, std::exception_ptr ep) {
-    std::string what = "unknown exception";
-    try {
-      if (ep) std::rethrow_exception(ep);
-    } catch (const std::exception& e) {
-      what = e.what();
-    } catch (...) {
-    }
-    base::LogLine("[Recovery] handler failed: " + what + " (" + req.method + " " + req.path + ")");
-    res = httplib::Response();
-    res.status = 500;
-  });
-  // The connection guard times each request's headers until they are read,
-  // and the next request's from the moment an answer is sent.
-  server.set_pre_routing_handler([debug](const httplib::Request&, httplib::Response&) {
-    HeadersRead();
-    if (debug) {
-      request_start = std::chrono::steady_clock::now();
-      request_started = true;
-    }
-    return httplib::Server::HandlerResponse::Unhandled;
-  });
-  // While connections wait for a thread, this one is not kept alive.
-  server.set_post_routing_handler([](const httplib::Request&, httplib::Response& res) {
-    if (!res.has_header("Connection") && EndIfConnectionsWait()) res.set_header("Connection", "close");
-  });
-  server.set_logger([debug](const httplib::Request& req, const httplib::Response& res) {
-    AnswerSent();
-    if (!debug) return;
-    double millis = 0;
-    if (request_started) {
-      millis = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - request_start).count();
-      request_started = false;
-    }
-    PrintLine(RequestLogLine(req, res.status, millis));
-  });
-  if (debug) {
-    for (const Route& route : *routes) {
-      char line[160];
-      std::snprintf(line, sizeof line, "[vennick-debug] %-6s %-32s --> %s%s", route.method, route.pattern,
-                    route.name, route.login ? " (login)" : "");
-      PrintLine(line);
-    }
+void PrintRoutes(const std::vector<Route>& routes) {
+  for (const Route& route : routes) {
+    char line[160];
+    std::snprintf(line, sizeof line, "[vennick-debug] %-6s %-32s --> %s%s", route.method, route.pattern, route.name,
+                  route.login ? " (login)" : "");
+    PrintLine(line);
   }
-
-  const char* kAll = "[\\s\\S]*";
-  auto lookup = std::make_shared<const SessionLookup>(std::move(session));
-  auto plain = [routes, lookup](const httplib::Request& req, httplib::Response& res) {
-    Dispatch(*routes, *lookup, req, res, nullptr);
-  };
-  auto with_reader = [routes, lookup](const httplib::Request& req, httplib::Response& res,
-                                      const httplib::ContentReader& reader) {
-    Dispatch(*routes, *lookup, req, res, &reader);
-  };
-  server.Get(kAll, plain);
-  server.Options(kAll, plain);
-  server.Delete(kAll, plain);
-  server.Post(kAll, with_reader);
-  server.Put(kAll, with_reader);
-  server.Patch(kAll, with_reader);
-  server.Delete(kAll, with_reader);
-}
-
-base::Status NewRouter(const std::string& address, bool debug, const std::vector<Route>* routes,
-                       SessionLookup session) {
-  std::string host = address;
-  int port = 0;
-  size_t colon = address.rfind(':');
-  if (colon != std::string::npos) {
-    host = address.substr(0, colon);
-    int64_t p = 0;
-    std::string error;
-    if (!base::ParseInt64(address.substr(colon + 1), &p, &error) || p < 0 || p > 65535) {
-      return base::Error{"listen tcp " + address + ": address " + address.substr(colon + 1) + ": invalid port"};
-    }
-    port = static_cast<int>(p);
-  }
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
-  if (host.empty()) host = "0.0.0.0";
-
-  httplib::Server server;
-  GuardConnections(server, kThreads);
-  Configure(server, debug, routes, std::move(session));
-  errno = 0;
-  if (!server.bind_to_port(host, port)) {
-    return base::Error{"listen tcp " + address + ": bind: " + ErrnoText(errno)};
-  }
-  std::printf("plovermark:\t%s\n - debug:\t%s\nApp running at:\n - Local:\thttp://%s\n", config::kVersion,
-              debug ? "true" : "false", address.c_str());
-  std::fflush(stdout);
-  if (debug) PrintLine("[vennick-debug] Listening and serving HTTP on " + address);
-  server.listen_after_bind();
-  return base::Error{"http: Server closed"};
 }
 
 }  // namespace server

@@ -1,10 +1,9 @@
 #pragma once
-// The router in front of the HTTP library: path matching with ":name" (one
-// segment) and "*name" (the rest of the path) parameters over a route table
-// the service hands in, the session and login middlewares around each
-// handler, and the embedded web interface.
-#include <httplib.h>
-
+// The router: path matching with ":name" (one segment) and "*name" (the
+// rest of the path) parameters over a route table the service hands in,
+// the checks every request passes as soon as its headers are in, the
+// session and login middlewares around each handler, and the embedded web
+// interface.
 #include <functional>
 #include <map>
 #include <string>
@@ -42,7 +41,7 @@ const Route* MatchRoute(const std::vector<Route>& routes, std::string_view metho
 
 // The login token a request carries: cookie "sessionid", else query
 // "xToken", else header "x-token" ("" when none).
-std::string SessionToken(const httplib::Request& req);
+std::string SessionToken(const Request& r);
 // true when the request has a user; otherwise answers the login refusal.
 bool UseIsLogin(Request& r);
 
@@ -51,14 +50,28 @@ bool UseIsLogin(Request& r);
 void ServeIndex(Request& r);
 void ServeAsset(Request& r);
 
-// Sets up server: the catch-all routes in front of this router over routes
-// (which must outlive the server) with the session lookup, timeouts,
-// recovery and (with debug) the request log and the route list on standard
-// output.
-void Configure(httplib::Server& server, bool debug, const std::vector<Route>* routes, SessionLookup session = {});
+// Body limits by route, counted in the bytes the client sends: routes open
+// to everyone (and callers not logged in, once that is known) kMaxAnonymousBody,
+// JSON bodies of logged-in callers kMaxJsonBody, multipart uploads kMaxUpload.
+inline constexpr size_t kMaxUpload = 512u * 1024 * 1024;
+
+// The checks a request passes as soon as its headers are in, before any
+// byte of its body is read: Host and Origin (origin_guard.h), a method of
+// HTTP's usual ones (else 501), no Content-Encoding on a body (415), a route for
+// it (else 404), and a declared body within the route's limit. Returns
+// false after answering; *route and *max_body are the matched route and
+// the most body it may send.
+bool Admit(const std::vector<Route>& routes, Request& r, const Route** route, size_t* max_body);
+// Runs the session middleware, the login check and the handler of route
+// for r (on a worker thread), then drains the unread body; a handler that
+// throws is answered 500 with an empty body.
+void Dispatch(const Route& route, const SessionLookup& session, Request& r);
 
 // The request-log line for one request (the value of a query parameter
 // "xToken" is hidden).
-std::string RequestLogLine(const httplib::Request& req, int status, double millis);
+std::string RequestLogLine(const Request& r, int status, double millis);
+
+// The route list printed at start with --debug.
+void PrintRoutes(const std::vector<Route>& routes);
 
 }  // namespace server

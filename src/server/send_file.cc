@@ -1,8 +1,6 @@
 // The static file server of users' files: content types, conditional and
 // ranged answers, streamed from disk.
 #include <fcntl.h>
-#include <poll.h>
-#include <sys/sendfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -17,7 +15,6 @@
 #include <optional>
 
 #include "base/text.h"
-#include "server/guard.h"
 #include "server/http.h"
 
 namespace server {
@@ -104,16 +101,13 @@ RangeKind ParseRange(const std::string& header, int64_t size, int64_t* start, in
   return RangeKind::kPart;
 }
 
-// Keeps the library from slicing an answer by the request's Range header a
-// second time; SendFile reads the header itself. The request object is the
-// server's own, non-const one.
-void DisableLibraryRanges(const httplib::Request& req) { const_cast<httplib::Request&>(req).ranges.clear(); }
-
-struct OpenFile {
-  int fd;
-  explicit OpenFile(int f) : fd(f) {}
-  ~OpenFile() { ::close(fd); }
-};
+// An open file, closed when the last holder (the answer) lets go.
+std::shared_ptr<int> Hold(int fd) {
+  return std::shared_ptr<int>(new int(fd), [](int* p) {
+    ::close(*p);
+    delete p;
+  });
+}
 
 bool LooksLikeUtf8Text(std::string_view s) {
   size_t i = 0;
@@ -204,12 +198,10 @@ namespace {
 
 // Files up to this size are answered from one read (see SendFile).
 constexpr int64_t kSnapshotLimit = 1 << 20;
-// How long one step of a body sent with sendfile() may wait for the client.
-constexpr int kBodyWriteSeconds = 15;
 
 // Opens path for sending; answers 404 / 403 / 500 itself and returns
 // nullptr when it cannot be sent. Folders and special files are not served.
-std::shared_ptr<OpenFile> OpenForSending(Request& r, const std::string& path, struct stat* st) {
+std::shared_ptr<int> OpenForSending(Request& r, const std::string& path, struct stat* st) {
   // O_NONBLOCK keeps a FIFO from blocking the open; regular files ignore it.
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
@@ -219,7 +211,7 @@ std::shared_ptr<OpenFile> OpenForSending(Request& r, const std::string& path, st
     else SendStatus(r, 500, "500 Internal Server Error");
     return nullptr;
   }
-  auto file = std::make_shared<OpenFile>(fd);
+  auto file = Hold(fd);
   if (::fstat(fd, st) != 0) {
     SendStatus(r, 500, "500 Internal Server Error");
     return nullptr;
@@ -249,14 +241,13 @@ std::optional<std::string> ReadSnapshot(int fd, const struct stat& st) {
 
 // true when the client's copy is current (If-Modified-Since): 304 is set.
 bool NotModified(Request& r, const struct stat& st) {
-  const httplib::Request& req = r.raw();
-  if ((req.method != "GET" && req.method != "HEAD") || req.has_header("If-None-Match") ||
-      !req.has_header("If-Modified-Since") || st.st_mtime <= 0) {
+  if ((r.method() != "GET" && r.method() != "HEAD") || r.has_header("If-None-Match") ||
+      !r.has_header("If-Modified-Since") || st.st_mtime <= 0) {
     return false;
   }
   time_t since = 0;
-  if (!ParseHttpDate(req.get_header_value("If-Modified-Since"), &since) || st.st_mtime > since) return false;
-  r.response().status = 304;
+  if (!ParseHttpDate(r.header("If-Modified-Since"), &since) || st.st_mtime > since) return false;
+  r.answer().status = 304;
   return true;
 }
 
@@ -272,11 +263,9 @@ std::string FileContentType(int fd, const std::string& path) {
 // User files are never active content on the service's origin: no type
 // sniffing, and a sandbox that runs no script even when opened directly
 // (on every answer, refusals included).
-void MarkInactive(httplib::Response& res) {
-  res.headers.erase("Content-Security-Policy");
-  res.headers.erase("X-Content-Type-Options");
-  res.set_header("X-Content-Type-Options", "nosniff");
-  res.set_header("Content-Security-Policy", "sandbox; frame-ancestors 'none'");
+void MarkInactive(Answer& a) {
+  a.Set("X-Content-Type-Options", "nosniff");
+  a.Set("Content-Security-Policy", "sandbox; frame-ancestors 'none'");
 }
 
 // Types that could run script in a browser are sent as plain text.
@@ -285,81 +274,43 @@ std::string InactiveType(const std::string& type) { return IsActiveContentType(t
 // Applies the Range header (and If-Range) to a file of size bytes: the
 // status, Content-Range and the part to send. false after answering 416.
 bool ApplyRange(Request& r, int64_t size, const std::string& last_modified, int64_t* start, int64_t* length) {
-  const httplib::Request& req = r.raw();
-  httplib::Response& res = r.response();
+  Answer& res = r.answer();
   *start = 0;
   *length = size;
   res.status = 200;
-  if (!req.has_header("Range")) return true;
-  if (req.has_header("If-Range") && req.get_header_value("If-Range") != last_modified) return true;
-  switch (ParseRange(req.get_header_value("Range"), size, start, length)) {
+  if (!r.has_header("Range")) return true;
+  if (r.has_header("If-Range") && r.header("If-Range") != last_modified) return true;
+  switch (ParseRange(r.header("Range"), size, start, length)) {
     case RangeKind::kWhole:
       *start = 0;
       *length = size;
       return true;
     case RangeKind::kUnsatisfiable:
-      res.set_header("Content-Range", "bytes */" + std::to_string(size));
+      res.Set("Content-Range", "bytes */" + std::to_string(size));
       SendStatus(r, 416, "416 Requested Range Not Satisfiable");
       return false;
     case RangeKind::kPart:
       res.status = 206;
-      res.set_header("Content-Range", "bytes " + std::to_string(*start) + "-" +
+      res.Set("Content-Range", "bytes " + std::to_string(*start) + "-" +
                                           std::to_string(*start + *length - 1) + "/" + std::to_string(size));
       return true;
   }
   return true;
 }
 
-// Sends length bytes of fd from start straight to this thread's connection
-// with sendfile(), each step within the write time limit. false when
-// nothing could be sent this way (the caller copies instead); once a byte
-// was sent, the connection is the caller's to end whatever happened.
-bool SendFileBody(int fd, int64_t start, size_t length) {
-  int sock = ConnectionSocket();
-  if (sock < 0) return false;
-  off_t pos = static_cast<off_t>(start);
-  size_t left = length;
-  bool sent_any = false;
-  while (left > 0) {
-    pollfd p{sock, POLLOUT, 0};
-    int ready = ::poll(&p, 1, kBodyWriteSeconds * 1000);
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0 || (p.revents & (POLLERR | POLLHUP))) break;
-    ssize_t n = ::sendfile(sock, fd, &pos, std::min<size_t>(left, 1 << 20));
-    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-    if (n <= 0) break;
-    sent_any = true;
-    left -= static_cast<size_t>(n);
-  }
-  return sent_any;
-}
-
-// The body: from the snapshot, or streamed from the open file.
-void SendBody(httplib::Response& res, std::shared_ptr<OpenFile> file, const std::optional<std::string>& snapshot,
-              int64_t start, int64_t length, const std::string& type) {
-  if (length == 0) return res.set_content("", type);
+// The body: from the snapshot, or sent from the open file by the kernel
+// (sendfile), never passing through this process's memory.
+void SendBody(Answer& a, std::shared_ptr<int> file, const std::optional<std::string>& snapshot, int64_t start,
+              int64_t length, const std::string& type) {
+  a.Set("Content-Type", type);
+  if (length == 0) return;
   if (snapshot) {
-    return res.set_content(snapshot->substr(static_cast<size_t>(start), static_cast<size_t>(length)), type);
+    a.body = snapshot->substr(static_cast<size_t>(start), static_cast<size_t>(length));
+    return;
   }
-  res.set_content_provider(
-      static_cast<size_t>(length), type,
-      [file, start](size_t offset, size_t remaining, httplib::DataSink& sink) {
-        // The kernel copies the file to the connection itself: no pass
-        // through this process's memory. The library counts only what goes
-        // through the sink, so the connection ends after the body (the
-        // answer has said how long it is); the copy below is the fallback.
-        if (offset == 0 && SendFileBody(file->fd, start, remaining)) return false;
-        char buf[32 * 1024];
-        size_t want = remaining < sizeof buf ? remaining : sizeof buf;
-        ssize_t n;
-        do {
-          n = ::pread(file->fd, buf, want, static_cast<off_t>(start + static_cast<int64_t>(offset)));
-        } while (n < 0 && errno == EINTR);
-        // A read error or a file cut short while sending ends the connection.
-        if (n <= 0) return false;
-        return sink.write(buf, static_cast<size_t>(n));
-      },
-      [file](bool) {});
+  a.file = std::move(file);
+  a.file_offset = start;
+  a.file_length = length;
 }
 
 }  // namespace
@@ -378,21 +329,20 @@ bool IsActiveContentType(std::string_view type) {
 }
 
 void SendFile(Request& r, const std::string& path) {
-  httplib::Response& res = r.response();
-  DisableLibraryRanges(r.raw());
+  Answer& res = r.answer();
   MarkInactive(res);
 
   struct stat st;
-  std::shared_ptr<OpenFile> file = OpenForSending(r, path, &st);
+  std::shared_ptr<int> file = OpenForSending(r, path, &st);
   if (!file) return;
-  std::optional<std::string> snapshot = ReadSnapshot(file->fd, st);
+  std::optional<std::string> snapshot = ReadSnapshot(*file, st);
   const int64_t size = snapshot ? static_cast<int64_t>(snapshot->size()) : st.st_size;
   const std::string last_modified = HttpDate(st.st_mtime);
-  res.set_header("Last-Modified", last_modified);
-  res.set_header("Accept-Ranges", "bytes");
+  res.Set("Last-Modified", last_modified);
+  res.Set("Accept-Ranges", "bytes");
   if (NotModified(r, st)) return;
 
-  const std::string type = InactiveType(FileContentType(file->fd, path));
+  const std::string type = InactiveType(FileContentType(*file, path));
   int64_t start = 0, length = 0;
   if (!ApplyRange(r, size, last_modified, &start, &length)) return;
   SendBody(res, std::move(file), snapshot, start, length, type);

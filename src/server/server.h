@@ -1,6 +1,25 @@
 #pragma once
 // The HTTP face of the service: the routes it is handed (the JSON API and
 // the embedded web interface), on one address.
+//
+// Connections are served by the event threads of an event-driven HTTP
+// library (libmicrohttpd), one per core; a connection costs no thread while
+// it waits. Each request's headers are checked on the event thread as soon
+// as they are in (router.h, Admit); its handler then runs on a worker while
+// the connection is suspended, and pulls the body through a small buffer
+// that the event thread fills, so a connection holds a bounded amount of
+// memory however large its body. The answer goes out when the connection
+// is resumed; files go out with sendfile().
+//
+// Time limits: a connection with no request under way is ended after
+// kIdleSeconds without a request line; a request's headers must be in
+// within kHeaderSeconds of its request line; a body must keep coming
+// (kBodyIdleSeconds), and after kBodyGraceSeconds a body of up to
+// kMaxJsonBody must be whole and a larger one must have come at
+// kMinUploadRate on average. Each client, an IPv4 /24 or an IPv6 /64,
+// holds at most kMaxPerClient connections (loopback clients are counted
+// apart, see ServerOptions).
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -8,6 +27,53 @@
 #include "server/router.h"
 
 namespace server {
+
+inline constexpr int kIdleSeconds = 5;
+inline constexpr int kHeaderSeconds = 10;
+inline constexpr int kBodyIdleSeconds = 15;
+inline constexpr int kBodyGraceSeconds = 15;
+inline constexpr uint64_t kMinUploadRate = 4 * 1024;  // bytes per second
+inline constexpr int kMaxPerClient = 128;
+// Connections served at once, all clients together.
+inline constexpr int kMaxConnections = 768;
+// Workers that run handlers, at most.
+inline constexpr size_t kMaxWorkers = 16;
+
+struct ServerOptions {
+  const std::vector<Route>* routes = nullptr;  // must outlive the server
+  SessionLookup session;
+  bool debug = false;  // request log on standard output
+  // Whether loopback clients are held to kMaxPerClient as well. Off in the
+  // service: a local proxy or tool speaks for many clients.
+  bool limit_loopback = false;
+  int max_per_client = kMaxPerClient;
+};
+
+class Server {
+ public:
+  explicit Server(ServerOptions options);
+  ~Server();  // Stop()
+  Server(const Server&) = delete;
+  Server& operator=(const Server&) = delete;
+
+  // Binds host:port (port 0: a free one) with SO_REUSEADDR and the
+  // system's largest backlog; errors read "listen tcp <address>: ...".
+  base::Status Listen(const std::string& host, int port, const std::string& address);
+  int port() const;
+  // Starts serving on the event threads. With own_thread, the connection
+  // deadlines run on a thread of their own; otherwise call Run().
+  base::Status Start(bool own_thread = true);
+  // Keeps the connection deadlines until Stop().
+  void Run();
+  // Stops taking connections, lets running handlers finish, ends every
+  // connection.
+  void Stop();
+
+  struct Impl;
+
+ private:
+  std::unique_ptr<Impl> impl_;
+};
 
 // Builds the server over routes (which must outlive it) and the session
 // lookup, prints the banner on standard output and serves on address

@@ -51,15 +51,16 @@ const std::string& ETagOf(const BundleFile& file) {
 }
 
 void SendBundleFile(Request& r, const BundleFile& file, const char* content_type) {
-  httplib::Response& res = r.response();
+  Answer& res = r.answer();
   const std::string& etag = ETagOf(file);
-  res.set_header("ETag", etag);
-  if (r.raw().has_header("If-None-Match") && r.raw().get_header_value("If-None-Match") == etag) {
+  res.Set("ETag", etag);
+  if (r.has_header("If-None-Match") && r.header("If-None-Match") == etag) {
     res.status = 304;
     return;
   }
   res.status = 200;
-  res.set_content(reinterpret_cast<const char*>(file.data), file.size, content_type);
+  res.Set("Content-Type", content_type);
+  res.static_body = std::string_view(reinterpret_cast<const char*>(file.data), file.size);
 }
 
 // Cleans a bundle path: no empty or "." segments, ".." goes up (never above
@@ -96,7 +97,7 @@ void ServeAsset(Request& r) {
   const BundleFile* file = FindBundleFile(path);
   if (!file && IsBundleFolder(path)) file = FindBundleFile(path.empty() ? "index.html" : path + "/index.html");
   if (!file) {
-    r.response().status = 404;
+    r.answer().status = 404;
     return;
   }
   SendBundleFile(r, *file, file->content_type);

@@ -18,8 +18,8 @@
 #include "base/fs.h"
 #include "config/config.h"
 #include "controller/token.h"
-#include "server/guard.h"
 #include "server/router.h"
+#include "server/server.h"
 #include "store/store.h"
 #include "testing/testing.h"
 
@@ -63,8 +63,7 @@ class ApiServer {
   // Stops the server and removes its directory (after the last test).
   static void Shutdown() {
     if (!instance_) return;
-    instance_->server_.stop();
-    if (instance_->thread_.joinable()) instance_->thread_.join();
+    instance_->server_->Stop();
     (void)store::Close();
     delete instance_;
     instance_ = nullptr;
@@ -102,18 +101,16 @@ class ApiServer {
     }
     EXPECT_TRUE(store::NewSqlite3(base::PathJoin({config::DbDir(), "db.db"}), false).ok());
     controller::SetSessionKey(kSessionKey);
-    // Connections guarded as the service's own (refused bodies end theirs).
-    server::GuardConnections(server_, 16);
-    server::Configure(server_, false, &api::RouteTable(), api::UseSession);
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    for (int i = 0; i < 500 && !server_.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Served as the service's own routes are.
+    server_ = std::make_unique<server::Server>(server::ServerOptions{&api::RouteTable(), api::UseSession});
+    EXPECT_TRUE(server_->Listen("127.0.0.1", 0, "127.0.0.1:0").ok());
+    port_ = server_->port();
+    EXPECT_TRUE(server_->Start().ok());
   }
 
   static inline ApiServer* instance_ = nullptr;
   testing_util::TempDir dir_;
-  httplib::Server server_;
-  std::thread thread_;
+  std::unique_ptr<server::Server> server_;
   int port_ = 0;
 };
 

@@ -5,8 +5,11 @@
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
 #include <poll.h>
+#include <zlib.h>
 
 #include <atomic>
+#include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "app/app_testing.h"
@@ -551,6 +554,197 @@ TEST_F(ServeTest, LargeBodyOnAnOpenRouteIsRefusedUnread) {
   EXPECT_TRUE(conn.ClosedWithin(10));
   EXPECT_EQ(conn.received().find("too large"), std::string::npos) << conn.received();
   EXPECT_NE(conn.received().find("200 OK"), std::string::npos) << conn.received();
+}
+
+// The service's peak memory (VmHWM), in KiB.
+long PeakKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+// Asks for GET /api/user/info every 200 ms until stopped; the slowest
+// answer in seconds (a missing answer counts as 99).
+class Prober {
+ public:
+  explicit Prober(int port)
+      : thread_([this, port] {
+          while (!stop_) {
+            auto start = std::chrono::steady_clock::now();
+            httplib::Client c("127.0.0.1", port);
+            c.set_connection_timeout(5, 0);
+            c.set_read_timeout(5, 0);
+            auto res = c.Get("/api/user/info");
+            double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+            if (!res || res->body != kRefusal) s = 99;
+            worst_ = std::max(worst_.load(), s);
+            ++answers_;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+          }
+        }) {}
+  // Stops; the slowest answer.
+  double Stop() {
+    stop_ = true;
+    thread_.join();
+    return worst_;
+  }
+  int answers() const { return answers_; }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<double> worst_{0};
+  std::atomic<int> answers_{0};
+  std::thread thread_;
+};
+
+// n bytes of zeros, gzip-compressed.
+std::string GzipZeros(size_t n) {
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, 31, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string zeros(1 << 20, '\0'), out, buf(1 << 16, '\0');
+  for (size_t done = 0; done < n;) {
+    size_t piece = std::min(zeros.size(), n - done);
+    done += piece;
+    z.next_in = reinterpret_cast<Bytef*>(zeros.data());
+    z.avail_in = static_cast<uInt>(piece);
+    int flush = done == n ? Z_FINISH : Z_NO_FLUSH;
+    do {
+      z.next_out = reinterpret_cast<Bytef*>(buf.data());
+      z.avail_out = static_cast<uInt>(buf.size());
+      deflate(&z, flush);
+      out.append(buf.data(), buf.size() - z.avail_out);
+    } while (z.avail_out == 0);
+  }
+  deflateEnd(&z);
+  return out;
+}
+
+// Requests whose bodies would be huge in memory if they were read before
+// the checks, or read whole, or inflated: each is answered, its
+// connection ends without its body being taken, the service's peak memory
+// grows by less than 16 MiB, and other clients are answered within a
+// second throughout.
+TEST_F(ServeTest, HugeBodiesCostNoMemory) {
+  std::string token = Token("admin", "password-1");
+  ASSERT_FALSE(token.empty());
+  const std::string chunk = std::string("10000\r\n") + std::string(0x10000, 'a') + "\r\n";
+  const std::string bomb = GzipZeros(size_t{512} << 20);
+  const struct {
+    const char* what;
+    std::string head;
+    std::string first;  // body bytes sent before the filler
+    bool chunked;       // the filler: 64 KiB chunks, else raw bytes
+    std::string answer;  // a part of the answer
+  } cases[] = {
+      {"a method no route uses, chunked", "PRI / HTTP/1.1\r\nHost: a\r\nTransfer-Encoding: chunked\r\n\r\n", "", true,
+       "HTTP/1.1 501"},
+      {"a refused host name, chunked",
+       "POST /api/action/login HTTP/1.1\r\nHost: evil.example\r\nTransfer-Encoding: chunked\r\n\r\n", "", true,
+       "HTTP/1.1 403"},
+      {"a cross-site form, no login",
+       "POST /api/file/upload HTTP/1.1\r\nHost: a\r\nOrigin: http://evil.example\r\n"
+       "Content-Type: multipart/form-data; boundary=B\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "", true, "HTTP/1.1 403"},
+      {"a form with junk after its boundary, no login",
+       "POST /api/file/upload HTTP/1.1\r\nHost: a\r\n"
+       "Content-Type: multipart/form-data; boundary=B\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "5\r\n--Bxx\r\n", true, kRefusal},
+      {"a form with junk after its boundary, logged in",
+       "POST /api/file/upload HTTP/1.1\r\nHost: a\r\nx-token: " + token +
+           "\r\nContent-Type: multipart/form-data; boundary=B\r\nTransfer-Encoding: chunked\r\n\r\n",
+       "5\r\n--Bxx\r\n", true, "multipart: malformed form data"},
+      {"a compressed body",
+       "POST /api/user/custom HTTP/1.1\r\nHost: a\r\nx-token: " + token +
+           "\r\nContent-Type: application/json\r\nContent-Encoding: gzip\r\nContent-Length: " +
+           std::to_string(bomb.size()) + "\r\n\r\n",
+       bomb, false, "HTTP/1.1 415"},
+  };
+  for (const auto& c : cases) {
+    long before = PeakKiB(proc_->pid());
+    ASSERT_GT(before, 0);
+    Prober prober(port_);
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.connected()) << c.what;
+    bool open = conn.Send(c.head) && conn.Send(c.first);
+    // Up to 150 MiB more, while the service takes it.
+    for (size_t sent = 0; open && c.chunked && sent < (size_t{150} << 20); sent += chunk.size()) {
+      open = conn.Send(chunk);
+    }
+    EXPECT_TRUE(conn.ClosedWithin(10)) << c.what;
+    EXPECT_NE(conn.received().find(c.answer), std::string::npos) << c.what << ": " << conn.received().substr(0, 300);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    double worst = prober.Stop();
+    long after = PeakKiB(proc_->pid());
+    EXPECT_LT(after - before, 16 * 1024) << c.what << ": peak " << before << " KiB -> " << after << " KiB";
+    EXPECT_GE(prober.answers(), 1) << c.what;
+    EXPECT_LT(worst, 1.0) << c.what << ": a normal request waited " << worst << " s";
+  }
+}
+
+// Clients that send their bodies a byte at a time, 16 from each of three
+// addresses: they hold no thread, others are answered within a second
+// throughout, and each is cut once its body is late.
+TEST_F(ServeTest, SlowBodiesAreCutAndOthersAnswered) {
+  constexpr int kSlow = 48;
+  std::vector<std::unique_ptr<RawConnection>> slow;
+  for (int i = 0; i < kSlow; ++i) {
+    slow.push_back(std::make_unique<RawConnection>(port_, 2 + i % 3));
+    ASSERT_TRUE(slow.back()->connected());
+    ASSERT_TRUE(slow.back()->Send("POST /api/action/login HTTP/1.1\r\nHost: a\r\nContent-Type: application/json\r\n"
+                                  "Content-Length: 1000\r\n\r\n{"));
+  }
+  Prober prober(port_);
+  auto start = std::chrono::steady_clock::now();
+  std::vector<bool> closed(kSlow, false);
+  int open = kSlow;
+  while (open > 0 && std::chrono::steady_clock::now() - start < std::chrono::seconds(40)) {
+    for (int i = 0; i < kSlow; ++i) {
+      if (closed[i]) continue;
+      if (!slow[i]->Send(" ") || slow[i]->ClosedWithin(0)) {
+        closed[i] = true;
+        --open;
+      }
+    }
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+  }
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double worst = prober.Stop();
+  EXPECT_EQ(open, 0) << "slow bodies still open after " << seconds << " s";
+  EXPECT_LT(seconds, 30);
+  EXPECT_LT(worst, 1.0) << "a normal request waited " << worst << " s";
+  for (auto& c : slow) EXPECT_EQ(c->received().find("200 OK"), std::string::npos);
+}
+
+// A request that may change state is refused for a foreign Referer when it
+// has no Origin, and folded header lines are not taken.
+TEST_F(ServeTest, RefererAndFoldedHeaders) {
+  const struct {
+    const char* what;
+    std::string request;
+    std::string answer;
+  } cases[] = {
+      {"foreign referer",
+       "POST /api/action/login HTTP/1.1\r\nHost: a\r\nReferer: http://evil.example/page\r\n"
+       "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 403"},
+      {"own referer",
+       "POST /api/action/login HTTP/1.1\r\nHost: a\r\nReferer: http://a/login\r\n"
+       "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 200"},
+      {"folded origin",
+       "POST /api/action/login HTTP/1.1\r\nHost: a\r\nX-A: b\r\n Origin: http://evil.example\r\n"
+       "Content-Type: application/json\r\nContent-Length: 2\r\n\r\n{}",
+       "HTTP/1.1 400"},
+  };
+  for (const auto& c : cases) {
+    RawConnection conn(port_);
+    ASSERT_TRUE(conn.Send(c.request)) << c.what;
+    conn.ClosedWithin(2);
+    EXPECT_EQ(conn.received().rfind(c.answer, 0), 0u) << c.what << ": " << conn.received().substr(0, 200);
+  }
 }
 
 }  // namespace

@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "server/guard.h"
 #include "server/router.h"
+#include "server/server.h"
 
 extern char** environ;
 
@@ -74,13 +74,11 @@ TEST(CloseOnExec, ChildSeesNoSocketOfTheServer) {
   std::vector<Route> routes = {
       {"GET", "/ping", false, [](Request& r) { SendStatus(r, 200, "pong"); }, "ping"},
   };
-  httplib::Server server;
-  GuardConnections(server, 8);
-  Configure(server, false, &routes);
-  int port = server.bind_to_any_port("127.0.0.1");
+  Server server(ServerOptions{&routes});
+  ASSERT_TRUE(server.Listen("127.0.0.1", 0, "127.0.0.1:0"));
+  int port = server.port();
   ASSERT_GT(port, 0);
-  std::thread serving([&] { server.listen_after_bind(); });
-  for (int i = 0; i < 500 && !server.is_running(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_TRUE(server.Start());
 
   std::vector<int> clients;
   for (int i = 0; i < 3; ++i) clients.push_back(ConnectedClient(port));
@@ -91,8 +89,7 @@ TEST(CloseOnExec, ChildSeesNoSocketOfTheServer) {
   EXPECT_EQ(listing.find("socket:"), std::string::npos) << "a socket reached the child:\n" << listing;
 
   for (int fd : clients) ::close(fd);
-  server.stop();
-  serving.join();
+  server.Stop();
 }
 
 }  // namespace

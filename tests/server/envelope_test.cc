@@ -40,17 +40,16 @@ TEST(Envelope, Bytes) {
 }
 
 TEST(Envelope, RepliesSetStatusAndType) {
-  httplib::Request req;
-  httplib::Response res;
-  Request r(req, res, nullptr);
+  Request r("GET", "/");
+  const Answer& res = r.answer();
   ReplyError(r, base::Error{"x<y"});
   EXPECT_EQ(res.status, 200);
   EXPECT_EQ(res.body, R"({"success":-1,"message":"x\u003cy"})");
-  EXPECT_EQ(res.get_header_value("Content-Type"), "application/json; charset=utf-8");
-  EXPECT_EQ(res.get_header_value_count("Content-Type"), 1u);
+  EXPECT_EQ(res.header("Content-Type"), "application/json; charset=utf-8");
+  EXPECT_EQ(res.header_count("Content-Type"), 1u);
   Reply(r, base::Status{});
   EXPECT_EQ(res.body, R"({"success":0})");
-  EXPECT_EQ(res.get_header_value_count("Content-Type"), 1u);
+  EXPECT_EQ(res.header_count("Content-Type"), 1u);
   Reply(r, base::Error{""});
   EXPECT_EQ(res.body, R"({"success":-1})");
 }

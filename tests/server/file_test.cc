@@ -6,7 +6,10 @@
 #include <unistd.h>
 #include <utime.h>
 
+#include <httplib.h>
+
 #include "server/http.h"
+#include "server/server.h"
 #include "testing/testing.h"
 
 namespace server {
@@ -18,23 +21,26 @@ using testing_util::WriteAll;
 class SendFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    site_.server().Get("/file", [this](const httplib::Request& req, httplib::Response& res) {
-      Request r(req, res, nullptr);
-      SendFile(r, dir_.path() + "/" + req.get_param_value("name"));
-    });
-    site_.Start();
+    routes_ = {
+        {"GET", "/file", false, [this](Request& r) { SendFile(r, dir_.path() + "/" + r.query("name")); }, "file"},
+        {"HEAD", "/file", false, [this](Request& r) { SendFile(r, dir_.path() + "/" + r.query("name")); }, "file"},
+    };
+    server_ = std::make_unique<Server>(ServerOptions{&routes_});
+    ASSERT_TRUE(server_->Listen("127.0.0.1", 0, "127.0.0.1:0"));
+    ASSERT_TRUE(server_->Start());
     WriteAll(dir_.File("a.txt"), "0123456789abcdefghij");
     struct utimbuf times = {kMtime, kMtime};
     utime(dir_.File("a.txt").c_str(), &times);
   }
   httplib::Result Get(const std::string& name, httplib::Headers headers = {}) {
-    httplib::Client c(site_.url());
+    httplib::Client c("127.0.0.1", server_->port());
     return c.Get("/file?name=" + name, headers);
   }
 
   static constexpr time_t kMtime = 1700000000;  // Tue, 14 Nov 2023 22:13:20 GMT
   TempDir dir_;
-  testing_util::FakeSite site_;
+  std::vector<Route> routes_;
+  std::unique_ptr<Server> server_;
 };
 
 TEST_F(SendFileTest, WholeFile) {
@@ -47,7 +53,7 @@ TEST_F(SendFileTest, WholeFile) {
   EXPECT_EQ(res->get_header_value("Last-Modified"), "Tue, 14 Nov 2023 22:13:20 GMT");
   EXPECT_EQ(res->get_header_value("Accept-Ranges"), "bytes");
 
-  httplib::Client c(site_.url());
+  httplib::Client c("127.0.0.1", server_->port());
   auto head = c.Head("/file?name=a.txt");
   ASSERT_TRUE(head);
   EXPECT_EQ(head->status, 200);
@@ -227,10 +233,8 @@ TEST_F(SendFileTest, UnreadableIsForbidden) {
   if (!root) {
     ASSERT_EQ(chmod(path.c_str(), 0), 0);
   }
-  httplib::Request req;
-  req.method = "GET";
-  httplib::Response res;
-  Request r(req, res, nullptr);
+  Request r("GET", "/file");
+  const Answer& res = r.answer();
   if (root) setfsuid(65534);
   SendFile(r, path);
   if (root) setfsuid(0);

@@ -1,5 +1,5 @@
-// Route matching, the token carriers and the router in front of a real
-// httplib server (body draining, recovery, 404).
+// Route matching, the token carriers and the router on the real server
+// (body draining, recovery, 404).
 #include <gtest/gtest.h>
 #include <httplib.h>
 
@@ -8,6 +8,7 @@
 
 #include "server/http.h"
 #include "server/router.h"
+#include "server/server.h"
 
 namespace server {
 namespace {
@@ -65,19 +66,16 @@ TEST(SessionToken, CarriersAndPrecedence) {
       {"second cookie header", {{"Cookie", "a=1"}, {"Cookie", "sessionid=C2"}}, "", "C2"},
   };
   for (const Case& c : cases) {
-    httplib::Request req;
-    for (const auto& [k, v] : c.headers) req.headers.emplace(k, v);
-    if (!c.query.empty()) req.params.emplace("xToken", c.query);
+    std::vector<Header> headers;
+    for (const auto& [k, v] : c.headers) headers.push_back({k, v});
+    Request req("GET", c.query.empty() ? "/" : "/?xToken=" + c.query, headers);
     EXPECT_EQ(SessionToken(req), c.want) << c.name;
   }
 }
 
 TEST(RequestLogLine, HidesQueryToken) {
-  httplib::Request req;
-  req.method = "GET";
-  req.path = "/api/user/info";
-  req.target = "/api/user/info?a=1&xToken=secret.jwt.value&b=2";
-  req.remote_addr = "127.0.0.1";
+  Request req("GET", "/api/user/info?a=1&xToken=secret.jwt.value&b=2");
+  req.SetAddresses("127.0.0.1", "127.0.0.1");
   std::string line = RequestLogLine(req, 200, 1.5);
   EXPECT_EQ(line.find("secret"), std::string::npos) << line;
   EXPECT_NE(line.find("/api/user/info?a=1&xToken=***&b=2"), std::string::npos) << line;
@@ -85,25 +83,21 @@ TEST(RequestLogLine, HidesQueryToken) {
   EXPECT_NE(line.find("127.0.0.1"), std::string::npos);
   EXPECT_NE(line.find("GET"), std::string::npos);
   // An escaped key is the same parameter.
-  req.target = "/x?%78Token=secret";
-  EXPECT_EQ(RequestLogLine(req, 200, 0).find("secret"), std::string::npos);
+  EXPECT_EQ(RequestLogLine(Request("GET", "/x?%78Token=secret"), 200, 0).find("secret"), std::string::npos);
 }
 
-// The router on a real httplib server with a route table of its own.
+// The router on the real server with a route table of its own.
 class RouterServer : public ::testing::Test {
  protected:
-  void Start(std::vector<Route> routes) {
+  void Start(std::vector<Route> routes, SessionLookup session = {}) {
     routes_ = std::move(routes);
-    Configure(server_, false, &routes_);
-    port_ = server_.bind_to_any_port("127.0.0.1");
+    server_ = std::make_unique<Server>(ServerOptions{&routes_, std::move(session)});
+    ASSERT_TRUE(server_->Listen("127.0.0.1", 0, "127.0.0.1:0"));
+    port_ = server_->port();
     ASSERT_GT(port_, 0);
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(server_->Start());
   }
-  void TearDown() override {
-    server_.stop();
-    if (thread_.joinable()) thread_.join();
-  }
+  void TearDown() override { server_.reset(); }
   httplib::Client Client() {
     httplib::Client c("127.0.0.1", port_);
     c.set_keep_alive(true);
@@ -111,8 +105,7 @@ class RouterServer : public ::testing::Test {
   }
 
   std::vector<Route> routes_;
-  httplib::Server server_;
-  std::thread thread_;
+  std::unique_ptr<Server> server_;
   int port_ = 0;
 };
 
@@ -206,7 +199,7 @@ TEST_F(RouterServer, BodyLimitAndMultipart) {
          ReplyResult(r, static_cast<int64_t>(body->size()));
        },
        "body"},
-      {"POST", "/form", false,
+      {"POST", "/form", true,
        [seen](Request& r) {
          auto s = r.ReadMultipart(
              [&](const PartHeader& h) {
@@ -221,13 +214,25 @@ TEST_F(RouterServer, BodyLimitAndMultipart) {
          Reply(r, s);
        },
        "form"},
-      {"POST", "/form-stop", false,
+      {"POST", "/form-stop", true,
        [](Request& r) {
          auto s = r.ReadMultipart([](const PartHeader&) { return false; }, [](std::string_view) { return true; });
          Reply(r, s);
        },
        "form-stop"},
-  });
+      {"POST", "/open-form", false,
+       [](Request& r) {
+         auto s = r.ReadMultipart([](const PartHeader&) { return true; }, [](std::string_view) { return true; });
+         Reply(r, s);
+       },
+       "open-form"},
+  },
+        // A caller with an x-token header is logged in.
+        [](Request& r) {
+          if (r.header("x-token").empty()) return;
+          r.user_id = 1;
+          r.token = r.header("x-token");
+        });
   // An open route takes the small limit of callers who are not logged in.
   auto c = Client();
   auto res = c.Post("/body", std::string(kMaxAnonymousBody, 'a'), "application/json");
@@ -239,6 +244,7 @@ TEST_F(RouterServer, BodyLimitAndMultipart) {
   EXPECT_EQ(res->get_header_value("Connection"), "close");
 
   auto c2 = Client();
+  c2.set_default_headers({{"x-token", "t"}});
   res = c2.Post("/form", "{}", "application/json");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"({"success":-1,"message":"request Content-Type isn't multipart/form-data"})");
@@ -262,9 +268,15 @@ TEST_F(RouterServer, BodyLimitAndMultipart) {
   EXPECT_EQ(seen->parts[1].content_type, "application/javascript");
   EXPECT_EQ(seen->data[1], content);
 
-  res = Client().Post("/form-stop", items);
+  res = c2.Post("/form-stop", items);
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"({"success":-1,"message":"multipart: read stopped"})");
+
+  // Forms are bodies like any other: an open route takes the small limit.
+  res = Client().Post("/open-form", items);
+  ASSERT_TRUE(res);
+  EXPECT_EQ(res->body, R"({"success":-1,"message":"http: request body too large"})");
+  EXPECT_EQ(res->get_header_value("Connection"), "close");
 }
 
 }  // namespace

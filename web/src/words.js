@@ -91,7 +91,8 @@ const BY_OUTCOME = {
 export function reason(outcome, line) {
   const plain = plainText(line)
   if (outcome === 'logged_out') return { text: BY_OUTCOME.logged_out, raw: line || '' }
-  return { text: plain || BY_OUTCOME[outcome] || line || '', raw: line || '' }
+  // A line no rule knows is the task's own reason (a script's last words).
+  return { text: plain || line || BY_OUTCOME[outcome] || '', raw: line || '' }
 }
 
 // m:ss-style clock of a number of seconds ("03:07").
