@@ -367,8 +367,11 @@ long StatusKiB(const std::string& key) {
   return std::strtol(status.c_str() + at + key.size(), nullptr, 10);
 }
 
-// Forgets the peak so far: VmHWM starts again from the current RSS.
+// Forgets the peak so far: VmHWM starts again from the current RSS (false
+// when it cannot, or under AddressSanitizer, whose quarantine keeps freed
+// memory resident).
 bool ResetPeak() {
+  if (testing_util::UnderAddressSanitizer()) return false;
   FILE* f = std::fopen("/proc/self/clear_refs", "w");
   if (!f) return false;
   bool ok = std::fputs("5", f) >= 0;

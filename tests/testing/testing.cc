@@ -129,7 +129,22 @@ long MemoryKiB(int pid, const char* key) {
   return std::strtol(status.c_str() + at + std::char_traits<char>::length(key), nullptr, 10);
 }
 
+bool UnderAddressSanitizer() {
+#if defined(__SANITIZE_ADDRESS__)
+  return true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+  return true;
+#else
+  return false;
+#endif
+#else
+  return false;
+#endif
+}
+
 bool ResetPeakMemory(int pid) {
+  if (pid == 0 && UnderAddressSanitizer()) return false;
   std::ofstream out(ProcFile(pid, "clear_refs"));
   out << "5";
   out.flush();

@@ -75,7 +75,11 @@ void WriteAll(const std::string& path, const std::string& data);
 // the line cannot be read.
 long MemoryKiB(int pid, const char* key);
 // Starts the peak (VmHWM) of a process over from its current size; false
-// when the kernel does not allow it.
+// when the kernel does not allow it, and for this process (pid 0) when it
+// runs under AddressSanitizer, whose quarantine keeps freed memory resident:
+// its own peak then says nothing about the code's.
 bool ResetPeakMemory(int pid);
+// Whether this process runs under AddressSanitizer.
+bool UnderAddressSanitizer();
 
 }  // namespace testing_util
