@@ -88,7 +88,9 @@ struct XRuns {
   static void TaskStatus(Request& r);
   static void NextRun(Request& r);
 };
-// /api/x/push/deliveries, /api/x/push/test, /api/x/push/options
+// /api/x/push/deliveries, /api/x/push/options, and /api/x/push/test: the
+// push test with the settings in its body (the stored ones for a part left
+// out), nothing stored; each channel's delivery.
 struct XPush {
   static void Options(Request& r);
   static void SaveOptions(Request& r);
@@ -124,11 +126,10 @@ struct XDevice {
   static void Fix(Request& r);
   static void RepoPath(Request& r);
 };
-// GET/POST /api/x/channels, POST /api/x/channels/test: the opt-in channels
+// GET/POST /api/x/channels: the opt-in channels
 struct XChannels {
   static void GET(Request& r);
   static void POST(Request& r);
-  static void Test(Request& r);
 };
 
 // GET /api/x/cookie-help (?site=TYPE for one site), GET /api/x/cookie-expiry

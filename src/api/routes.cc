@@ -67,7 +67,6 @@ const std::vector<Route>& RouteTable() {
       {"POST", "/api/x/repo/path", true, api::XDevice::RepoPath, "api::XDevice::RepoPath"},
       {"GET", "/api/x/channels", true, api::XChannels::GET, "api::XChannels::GET"},
       {"POST", "/api/x/channels", true, api::XChannels::POST, "api::XChannels::POST"},
-      {"POST", "/api/x/channels/test", true, api::XChannels::Test, "api::XChannels::Test"},
       {"GET", "/api/x/cookie-help", true, api::XCookie::Help, "api::XCookie::Help"},
       {"GET", "/api/x/cookie-expiry", true, api::XCookie::Expiry, "api::XCookie::Expiry"},
       {"GET", "/api/x/run-options", true, api::XRun::Options, "api::XRun::Options"},

@@ -1,5 +1,5 @@
-// GET/POST /api/x/channels: the caller's opt-in push channels; POST
-// /api/x/channels/test: sends a message to them and answers each one's outcome.
+// GET/POST /api/x/channels: the caller's opt-in push channels (the push
+// test is POST /api/x/push/test).
 #include "api/common.h"
 #include "api/handlers.h"
 #include "controller/push_extra.h"
@@ -13,12 +13,6 @@ void XChannels::POST(Request& r) {
   controller::ExtraPush p;
   if (auto s = r.Decode(p, "ExtraPush"); !s) return server::ReplyError(r, s.error());
   server::Reply(r, controller::UpdateExtraPush(r.user_id, p));
-}
-
-void XChannels::Test(Request& r) {
-  models::PushContent in;
-  if (auto s = DecodeOptional(r, in, "ChannelTest"); !s) return server::ReplyError(r, s.error());
-  ReplyModel(r, controller::TestExtraPush(r.user_id, in.content));
 }
 
 }  // namespace api

@@ -6,6 +6,7 @@
 // well). An unset, empty, unreadable or non-positive value gives the default.
 // The variable is read on every call, so a changed value applies to the next
 // request or write. Thread-safe while nothing changes the environment.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -66,6 +67,20 @@ inline constexpr int64_t kDefaultMaxHistory = int64_t{4} << 20;  // 4 MiB
 // The most bytes of log and task text the run history of the whole store
 // keeps, over all users; the oldest runs go first (VENNICK_MAX_HISTORY).
 int64_t MaxHistoryBytes();
+
+// Push channels. Each push request gives up after this long, so a channel
+// that never answers cannot hold a schedule thread.
+inline constexpr int64_t kPushTimeoutMs = 30000;
+// The most bytes of message text a channel is sent; a longer log goes as
+// its end, after a line saying so.
+inline constexpr size_t kDingTalkMaxBytes = 20000;  // the robot's text limit
+inline constexpr size_t kWeComMaxBytes = 2048;      // a group chat's text limit
+inline constexpr size_t kTelegramMaxBytes = 4000;   // 4096 characters; bytes are a safe bound
+inline constexpr size_t kNtfyMaxBytes = 4000;       // ntfy turns a longer message into an attachment
+inline constexpr size_t kBarkMaxBytes = 4000;       // a notification's whole payload is 4 KiB
+inline constexpr size_t kWebhookMaxBytes = 20000;
+// The newest push deliveries kept per user.
+inline constexpr size_t kKeptDeliveries = 20;
 
 // Reads a size as the variables are read: bytes with an optional binary
 // suffix; -1 when text is not such a size or not positive.

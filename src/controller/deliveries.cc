@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "base/clock.h"
+#include "config/limits.h"
 #include "controller/user.h"
 
 namespace controller::deliveries {
@@ -42,9 +43,9 @@ Delivery FromAnswer(const std::string& channel, int status, const std::string& b
   auto parsed = base::json::Parse(body);
   if (parsed && parsed->is_object()) {
     // DingTalk answers errcode/errmsg; ServerChan code/message (its newer
-    // service also errno/errmsg).
+    // service also errno/errmsg); Telegram error_code/description.
     for (const auto& [code, message] : {std::pair{"errcode", "errmsg"}, std::pair{"code", "message"},
-                                        std::pair{"errno", "errmsg"}}) {
+                                        std::pair{"errno", "errmsg"}, std::pair{"error_code", "description"}}) {
       if (parsed->contains(code)) {
         d.code = FieldText(parsed.value(), code);
         d.message = FieldText(parsed.value(), message);
@@ -54,9 +55,7 @@ Delivery FromAnswer(const std::string& channel, int status, const std::string& b
   } else if (status < 200 || status > 299) {
     d.message = body.substr(0, 200);
   }
-  // Bark answers {"code":200,"message":"success"}; WeCom errcode 0.
-  bool code_ok = d.code.empty() || d.code == "0" || (channel == "bark" && d.code == "200");
-  d.ok = status >= 200 && status <= 299 && code_ok;
+  d.ok = status >= 200 && status <= 299 && (d.code.empty() || d.code == "0");
   return d;
 }
 
@@ -68,38 +67,18 @@ Delivery FromError(const std::string& channel, const std::string& error) {
 
 std::vector<Delivery> Recent(int64_t user) {
   std::vector<Delivery> out;
-  auto parsed = base::json::Parse(User(user).QueryMeta(kMetaKey));
-  if (!parsed || !parsed->is_array()) return out;
-  for (const auto& item : parsed.value()) {
-    if (!item.is_object()) continue;
-    Delivery d;
-    d.channel = item.value("channel", "");
-    d.time = item.value("time", "");
-    d.unix = item.value("unix", int64_t{0});
-    d.ok = item.value("ok", false);
-    d.status = item.value("status", 0);
-    d.code = item.value("code", "");
-    d.message = item.value("message", "");
-    out.push_back(std::move(d));
-  }
+  if (!models::ListFromText(User(user).QueryMeta(kMetaKey), out)) return {};
   return out;
 }
 
 models::DeliveryList RecentList(int64_t user) { return {Recent(user)}; }
-
-base::Result<models::DeliveryResults> TestPush(int64_t user, std::string content) {
-  if (content.empty()) content = "vennick 推送测试";
-  Collector collected;
-  if (auto s = User(user).PushMessage(content); !s) return s.error();
-  return models::DeliveryResults{collected.deliveries()};
-}
 
 void Record(int64_t user, const Delivery& delivery) {
   if (t_collector) t_collector->deliveries_.push_back(delivery);
   std::lock_guard lock(ListMutex());
   std::vector<Delivery> list = Recent(user);
   list.insert(list.begin(), delivery);
-  if (list.size() > kKeptDeliveries) list.resize(kKeptDeliveries);
+  if (list.size() > config::kKeptDeliveries) list.resize(config::kKeptDeliveries);
   (void)User(user).UpdateMeta(kMetaKey, base::json::Dump(models::ToJson(list)));
 }
 

@@ -1,9 +1,10 @@
 #pragma once
 // What each push to a channel came to: the time, the HTTP status, the
 // channel's own result code and message (ServerChan "code"/"message",
-// DingTalk "errcode"/"errmsg"), or the transport error. The newest
-// kKeptDeliveries of a user are kept in the user's meta value
-// "pushDeliveries" (a JSON list, newest first).
+// DingTalk "errcode"/"errmsg"), or the transport error, and what the message
+// was (a test, an alert, a run's log or summary) with the run it told of.
+// The newest config::kKeptDeliveries of a user are kept in the user's meta
+// value "pushDeliveries" (a JSON list, newest first).
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -13,12 +14,11 @@
 
 namespace controller::deliveries {
 
-inline constexpr size_t kKeptDeliveries = 20;
-
 using Delivery = models::Delivery;
 
 // A delivery from the channel's answer: ok when the status is 2xx and the
-// channel's code (when it sent one) is 0.
+// channel's code (when it sent one) is 0. A push channel's own rule
+// (push_channels.h) replaces ok for its deliveries.
 Delivery FromAnswer(const std::string& channel, int status, const std::string& body);
 // A delivery that got no answer: error is the transport's text.
 Delivery FromError(const std::string& channel, const std::string& error);
@@ -29,10 +29,6 @@ void Record(int64_t user, const Delivery& delivery);
 // The user's kept deliveries, newest first.
 std::vector<Delivery> Recent(int64_t user);
 models::DeliveryList RecentList(int64_t user);
-
-// Sends content ("vennick 推送测试" when empty) through the user's push
-// settings and answers what each channel's delivery came to.
-base::Result<models::DeliveryResults> TestPush(int64_t user, std::string content);
 
 // Collects the deliveries recorded on this thread while it lives.
 class Collector {

@@ -10,6 +10,7 @@
 #include "base/task.h"
 #include "config/config.h"
 #include "config/limits.h"
+#include "controller/plain_words.h"
 #include "controller/push.h"
 #include "controller/user.h"
 #include "store/runs.h"
@@ -48,7 +49,9 @@ void AlertLoggedOut(const store::UserRun& run, const std::vector<TaskResult>& ta
     names += "[" + t->name + "] " + t->line + "\n";
   }
   if (names.empty()) return;
-  (void)Message(run.user_id, "Cookie 失效", "以下签到模板的 Cookie 已失效,请更新:\n" + names).PUSH();
+  (void)Message(run.user_id, "Cookie 失效", "以下签到模板的 Cookie 已失效,请更新:\n" + names,
+                {push::Kind::kAlert, run.id})
+      .PUSH();
 }
 
 std::string TailOf(const std::string& text, size_t max_bytes) {
@@ -88,8 +91,8 @@ base::Status UpdatePushOptions(int64_t user, const PushOptions& options) {
   return User(user).UpdateMeta(kOptionsKey, base::json::Dump(models::ToJson(options)));
 }
 
-base::Status PushAfterRun(User& user, const std::vector<TaskResult>& tasks) {
-  if (!QueryPushOptions(user.id()).summary_only) return user.PushLog();
+base::Status PushAfterRun(User& user, int64_t run_id, const std::vector<TaskResult>& tasks) {
+  if (!QueryPushOptions(user.id()).summary_only) return user.PushLog(run_id);
   std::vector<std::pair<std::string, int>> counts;
   std::string failing;
   for (const TaskResult& t : tasks) {
@@ -100,12 +103,12 @@ base::Status PushAfterRun(User& user, const std::vector<TaskResult>& tasks) {
     } else {
       ++it->second;
     }
-    if (IsFault(t.outcome)) failing += "[" + t.name + "] " + label + ": " + t.line + "\n";
+    if (IsFault(t.outcome)) failing += "[" + t.name + "] " + label + ": " + PlainReason(t.outcome, t.line) + "\n";
   }
   std::string summary;
   for (const auto& [label, n] : counts) summary += (summary.empty() ? "" : " / ") + std::to_string(n) + " " + label;
   if (summary.empty()) summary = "没有任务";
-  return user.PushMessage(summary + "\n" + failing);
+  return Message(user.id(), "签到日志", summary + "\n" + failing, {push::Kind::kSummary, run_id}).PUSH();
 }
 
 std::vector<TaskResult> ParseTasks(const std::string& json_text) {

@@ -51,10 +51,11 @@ using PushOptions = models::PushOptions;
 PushOptions QueryPushOptions(int64_t user);
 base::Status UpdatePushOptions(int64_t user, const PushOptions& options);
 
-// The push after a scheduled run: the whole log (PushLog), or with
-// summary_only the summary of tasks ("3 成功 / 1 Cookie 失效" and the
-// failing tasks' lines).
-base::Status PushAfterRun(User& user, const std::vector<TaskResult>& tasks);
+// The push after scheduled run run_id: the whole log (PushLog), or with
+// summary_only the summary of tasks ("3 成功 / 1 Cookie 失效" and each
+// failing task's reason in plain words, PlainReason; the raw line stays in
+// the log).
+base::Status PushAfterRun(User& user, int64_t run_id, const std::vector<TaskResult>& tasks);
 
 // The tasks list of a stored run (its JSON text), [] when unreadable.
 std::vector<TaskResult> ParseTasks(const std::string& json_text);

@@ -1,39 +1,12 @@
 #include "controller/push_extra.h"
 
-#include "config/settings.h"
-#include "controller/push.h"
+#include "base/json.h"
 #include "controller/user.h"
-#include "reqkit/reqkit.h"
 
 namespace controller {
 namespace {
 
 constexpr const char* kMetaKey = "x_push";
-
-// Sends through SendRecorded (so the delivery is kept); an HTTP error
-// status fails too.
-base::Status Post(int64_t user, const char* channel, const std::string& url, const std::string& content_type,
-                  std::string body, reqkit::Header extra = {}) {
-  auto status = SendRecorded(user, channel, url, content_type, std::move(body), std::move(extra));
-  if (!status) return status.error();
-  if (status.value() >= 400) return base::Error{"HTTP " + std::to_string(status.value())};
-  return {};
-}
-
-// The text as the inside of a JSON string.
-std::string JsonInside(const std::string& text) {
-  std::string quoted = base::json::Ordered(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-  return quoted.substr(1, quoted.size() - 2);
-}
-
-std::string ReplaceAll(std::string text, const std::string& from, const std::string& to) {
-  size_t pos = 0;
-  while ((pos = text.find(from, pos)) != std::string::npos) {
-    text.replace(pos, from.size(), to);
-    pos += to.size();
-  }
-  return text;
-}
 
 }  // namespace
 
@@ -46,55 +19,26 @@ base::Result<ExtraPush> QueryExtraPush(int64_t user_id) {
 }
 
 base::Status UpdateExtraPush(int64_t user_id, const ExtraPush& p) {
+  if (auto s = CheckExtraPush(p); !s) return s;
   return User(user_id).UpdateMeta(kMetaKey, base::json::Dump(models::ToJson(p)));
 }
 
-std::vector<ChannelResult> PushExtra(int64_t user_id, const std::string& title, const std::string& content) {
-  std::vector<ChannelResult> out;
-  auto extra = QueryExtraPush(user_id);
-  if (!extra) return out;
-  const ExtraPush& x = extra.value();
-  auto stored = User(user_id).PushQuery();
-  auto report = [&out](const char* channel, const base::Status& s) {
-    out.push_back({channel, static_cast<bool>(s), s ? std::string() : s.error().message});
-  };
-  if (x.wecom && stored && stored->work_wechat.status && !stored->work_wechat.access_token.empty() &&
-      !stored->work_wechat.chat_id.empty()) {
-    base::json::Ordered body = {{"chatid", stored->work_wechat.chat_id},
-                                {"msgtype", "text"},
-                                {"text", {{"content", TailForChannel(content, kDingTalkMaxBytes)}}}};
-    std::string url = config::BaseUrl(config::Site::kWeCom) + "/cgi-bin/appchat/send?" +
-                      reqkit::EncodeForm({{"access_token", {stored->work_wechat.access_token}}});
-    report("wecom", Post(user_id, "wecom", url, "application/json;charset=utf-8", base::json::Dump(body)));
+base::Status CheckServerAddress(const std::string& url) {
+  if (url.empty()) return {};
+  size_t host = url.rfind("https://", 0) == 0 ? 8 : url.rfind("http://", 0) == 0 ? 7 : 0;
+  if (host == 0) return base::Error{"推送地址须以 http:// 或 https:// 开头: " + url};
+  if (host == url.size() || url[host] == '/') return base::Error{"推送地址缺少主机名: " + url};
+  for (unsigned char c : url) {
+    if (c <= ' ' || c == 0x7f) return base::Error{"推送地址不能含空白或控制字符"};
   }
-  if (x.telegram && stored && stored->telegram.status && !stored->telegram.token.empty() &&
-      stored->telegram.chat_id != 0) {
-    // Telegram takes at most 4096 characters; bytes are a safe bound.
-    base::json::Ordered body = {{"chat_id", stored->telegram.chat_id}, {"text", TailForChannel(content, 4000)}};
-    std::string url = config::BaseUrl(config::Site::kTelegram) + "/bot" + stored->telegram.token + "/sendMessage";
-    report("telegram", Post(user_id, "telegram", url, "application/json;charset=utf-8", base::json::Dump(body)));
-  }
-  if (x.ntfy.status && !x.ntfy.topic.empty()) {
-    std::string url = config::BaseUrl(config::Site::kNtfy) + "/" + reqkit::EncodeForm({{"t", {x.ntfy.topic}}}).substr(2);
-    report("ntfy", Post(user_id, "ntfy", url, "text/plain; charset=utf-8", TailForChannel(content, 4000),
-                        reqkit::NewHeader({{"Title", title}})));
-  }
-  if (x.bark.status && !x.bark.key.empty()) {
-    base::json::Ordered body = {{"device_key", x.bark.key}, {"title", title}, {"body", TailForChannel(content, 4000)}};
-    report("bark", Post(user_id, "bark", config::BaseUrl(config::Site::kBark) + "/push", "application/json;charset=utf-8",
-                        base::json::Dump(body)));
-  }
-  if (x.webhook.status && !x.webhook.url.empty()) {
-    std::string body = ReplaceAll(ReplaceAll(x.webhook.body, "{{title}}", JsonInside(title)), "{{content}}",
-                                  JsonInside(TailForChannel(content, kDingTalkMaxBytes)));
-    report("webhook", Post(user_id, "webhook", x.webhook.url, "application/json;charset=utf-8", std::move(body)));
-  }
-  return out;
+  return {};
 }
 
-std::vector<ChannelResult> TestExtraPush(int64_t user_id, std::string content) {
-  if (content.empty()) content = "推送测试";
-  return PushExtra(user_id, "推送测试", content);
+base::Status CheckExtraPush(const ExtraPush& p) {
+  for (const std::string* url : {&p.ntfy.server, &p.bark.server, &p.webhook.url}) {
+    if (auto s = CheckServerAddress(*url); !s) return s;
+  }
+  return {};
 }
 
 }  // namespace controller

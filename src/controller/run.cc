@@ -280,7 +280,7 @@ void Run::Finish(User* scheduled) {
   history::Store(record_, tasks_, config::FormatLogPath(spec_.user));
   // 5. After a schedule firing.
   if (scheduled) {
-    (void)history::PushAfterRun(*scheduled, tasks_);
+    (void)history::PushAfterRun(*scheduled, record_.id, tasks_);
     (void)scheduled->UpdateLastLoad();
     bool failed = std::any_of(tasks_.begin(), tasks_.end(), [](const auto& t) { return IsFault(t.outcome); });
     SendHeartbeat(spec_.user, failed || token_->stop_asked() || run_expired_);
@@ -319,7 +319,8 @@ void Run::Skip(User& user, const Spec& spec, int64_t other_seconds) {
   history::Store(record, {{spec.kind, 0, "定时任务", kSkipped, why, ""}}, "");
   (void)Message(user.id(), "定时任务已跳过",
                 base::Sprintf("用户 %v 的上一次定时任务仍在运行(已运行 %v 秒),本次定时任务跳过",
-                              {user.id(), other_seconds}))
+                              {user.id(), other_seconds}),
+                {push::Kind::kAlert, record.id})
       .PUSH();
 }
 

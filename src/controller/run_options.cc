@@ -2,6 +2,7 @@
 
 #include "base/text.h"
 #include "controller/deliveries.h"
+#include "config/limits.h"
 #include "controller/push.h"
 #include "controller/user.h"
 #include "reqkit/reqkit.h"
@@ -66,7 +67,7 @@ void SendHeartbeat(int64_t user, bool failed) {
   const std::string& url = failed ? o.heartbeat_failure : o.heartbeat_success;
   if (url.empty()) return;
   reqkit::ReqkitConfig config;
-  config.timeout_ms = kPushTimeoutMs;
+  config.timeout_ms = config::kPushTimeoutMs;
   reqkit::Reqkit client(std::move(config));
   auto res = client.GET(url);
   if (!res) {

@@ -167,6 +167,8 @@ class User {
   base::Status PushMessage(const std::string& content);
   // Pushes the log's text; the file-system or the push error.
   base::Status PushLog();
+  // The same, its deliveries saying they carry the log of run run_id.
+  base::Status PushLog(int64_t run_id);
 
  private:
   int64_t userid_;

@@ -243,6 +243,8 @@ void Fields(F& f, M& v) {
   f("status", v.status);
   f("code", v.code);
   f("message", v.message);
+  f("kind", v.kind);
+  f("runId", v.run_id);
 }
 
 template <typename F, Is<DeliveryList> M>
@@ -259,12 +261,15 @@ template <typename F, Is<ExtraPush::Ntfy> M>
 void Fields(F& f, M& v) {
   f("status", v.status);
   f("topic", v.topic);
+  f("server", v.server);
+  f("token", v.token);
 }
 
 template <typename F, Is<ExtraPush::Bark> M>
 void Fields(F& f, M& v) {
   f("status", v.status);
   f("key", v.key);
+  f("server", v.server);
 }
 
 template <typename F, Is<ExtraPush::Webhook> M>
@@ -283,11 +288,11 @@ void Fields(F& f, M& v) {
   f("webhook", v.webhook);
 }
 
-template <typename F, Is<ChannelResult> M>
+template <typename F, Is<PushTest> M>
 void Fields(F& f, M& v) {
-  f("channel", v.channel);
-  f("ok", v.ok);
-  f("error", v.error);
+  f("content", v.content);
+  f("push", v.push);
+  f("channels", v.channels);
 }
 
 template <typename F, Is<PushOptions> M>
@@ -471,6 +476,16 @@ struct FieldReader {
       r.Object<T>(key, value, [](Reader& s, T& sub) { Read(s, sub); });
     }
   }
+  // A record that is absent or null leaves the field empty.
+  template <typename T>
+    requires(!kScalar<T>)
+  void operator()(const char* key, std::optional<T>& value, Empty = Empty::kWrite) {
+    const base::json::Json* found = r.Find(key);
+    if (!found || found->is_null()) return;
+    T item{};
+    r.Object<T>(key, item, [](Reader& s, T& sub) { Read(s, sub); });
+    value = std::move(item);
+  }
   // A list that is absent or null leaves the field as it was.
   template <typename T>
   void operator()(const char* key, std::optional<std::vector<T>>& value, Empty = Empty::kWrite) {
@@ -513,7 +528,6 @@ Ordered ToJson(const Delivery& v) { return Write(v); }
 Ordered ToJson(const DeliveryList& v) { return Write(v); }
 Ordered ToJson(const DeliveryResults& v) { return Write(v); }
 Ordered ToJson(const ExtraPush& v) { return Write(v); }
-Ordered ToJson(const ChannelResult& v) { return Write(v); }
 Ordered ToJson(const PushOptions& v) { return Write(v); }
 Ordered ToJson(const RunOptions& v) { return Write(v); }
 Ordered ToJson(const CustomRules& v) { return Write(v); }
@@ -538,6 +552,7 @@ void Decode(Reader& r, FileRequest& v) { Read(r, v); }
 void Decode(Reader& r, TaskResult& v) { Read(r, v); }
 void Decode(Reader& r, Delivery& v) { Read(r, v); }
 void Decode(Reader& r, ExtraPush& v) { Read(r, v); }
+void Decode(Reader& r, PushTest& v) { Read(r, v); }
 void Decode(Reader& r, PushOptions& v) { Read(r, v); }
 void Decode(Reader& r, RunOptions& v) { Read(r, v); }
 void Decode(Reader& r, CustomRules& v) { Read(r, v); }

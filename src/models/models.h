@@ -213,6 +213,8 @@ struct Delivery {
   int status = 0;       // HTTP status, 0 when no answer came
   std::string code;     // the channel's result code as text, "" when none
   std::string message;  // the channel's message, or the transport error
+  std::string kind;     // what was sent: "test", "alert", "log", "summary"; "" for a heartbeat
+  int64_t run_id = 0;   // the run it told of ("runId"), 0 for none
 };
 
 struct DeliveryList {
@@ -230,10 +232,13 @@ struct ExtraPush {
   struct Ntfy {
     bool status = false;
     std::string topic;
+    std::string server;  // "" for the built-in address; else http(s)://host[:port][/path]
+    std::string token;   // an access token of the server, "" for none
   } ntfy;
   struct Bark {
     bool status = false;
     std::string key;
+    std::string server;  // "" for the built-in address
   } bark;
   struct Webhook {
     bool status = false;
@@ -244,11 +249,13 @@ struct ExtraPush {
   } webhook;
 };
 
-// One extra channel's outcome of a test: "" or the error text.
-struct ChannelResult {
-  std::string channel;
-  bool ok = false;
-  std::string error;
+// The body of the push test: a message and the settings to send it with,
+// as the page shows them (neither is stored). A settings key left out means
+// the stored settings.
+struct PushTest {
+  std::string content;
+  std::optional<Push> push;
+  std::optional<ExtraPush> channels;
 };
 
 // Opt-in push extras (meta "pushOptions").
@@ -371,7 +378,6 @@ Ordered ToJson(const Delivery& v);
 Ordered ToJson(const DeliveryList& v);
 Ordered ToJson(const DeliveryResults& v);
 Ordered ToJson(const ExtraPush& v);
-Ordered ToJson(const ChannelResult& v);
 Ordered ToJson(const PushOptions& v);
 Ordered ToJson(const RunOptions& v);
 Ordered ToJson(const CustomRules& v);
@@ -410,6 +416,7 @@ void Decode(Reader& r, FileRequest& v);
 void Decode(Reader& r, TaskResult& v);
 void Decode(Reader& r, Delivery& v);
 void Decode(Reader& r, ExtraPush& v);
+void Decode(Reader& r, PushTest& v);
 void Decode(Reader& r, PushOptions& v);
 void Decode(Reader& r, RunOptions& v);
 void Decode(Reader& r, CustomRules& v);

@@ -93,7 +93,7 @@ TEST(BadInput, EveryBodyEndpointRefusesUnusableBodies) {
 TEST(BadInput, AddedRoutesReadBodiesWithTheBoundedReader) {
   Client c = NewClient();
   const Endpoint endpoints[] = {{"POST", "/api/x/channels"},
-                                {"POST", "/api/x/channels/test"},
+                                {"POST", "/api/x/push/test"},
                                 {"POST", "/api/x/repo/path"},
                                 {"POST", "/api/x/push/options"}};
   const size_t size = server::kMaxJsonBody - 1024;

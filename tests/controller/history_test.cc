@@ -6,6 +6,7 @@
 
 #include "base/clock.h"
 #include "config/settings.h"
+#include "config/limits.h"
 #include "controller/deliveries.h"
 #include "controller/fixture.h"
 #include "controller/history.h"
@@ -135,6 +136,10 @@ TEST_F(HistoryRunTest, LoggedOutAlertOncePerFailureAndOnlyWhenSwitchedOn) {
   ASSERT_TRUE(user.RunAll());  // first failure known to the history
   ASSERT_EQ(Pushes(), 1u);
   EXPECT_NE(pushes_[0].find("me"), std::string::npos) << pushes_[0];
+  auto kept = controller::deliveries::Recent(id_);
+  ASSERT_FALSE(kept.empty());
+  EXPECT_EQ(kept[0].kind, "alert");
+  EXPECT_EQ(kept[0].run_id, Runs()[0].id) << "the run that found it";
   ASSERT_TRUE(user.RunAll());  // the same failure again
   EXPECT_EQ(Pushes(), 1u);
   logged_in_ = true;
@@ -249,7 +254,7 @@ TEST_F(DeliveryTest, ChannelAnswersAndTransportErrorsAreRecorded) {
   // Kept newest first, at most 20.
   for (int i = 0; i < 12; ++i) ASSERT_TRUE(user.PushMessage("again"));
   auto recent = controller::deliveries::Recent(id_);
-  ASSERT_EQ(recent.size(), controller::deliveries::kKeptDeliveries);
+  ASSERT_EQ(recent.size(), config::kKeptDeliveries);
   EXPECT_EQ(recent[0].channel, "dingtalk");
 }
 

@@ -7,6 +7,7 @@
 #include "base/json.h"
 #include "config/settings.h"
 #include "controller/fixture.h"
+#include "config/limits.h"
 #include "controller/push.h"
 #include "controller/user.h"
 
@@ -78,8 +79,8 @@ TEST_F(PushTailTest, DingTalkGetsTheLastTwentyThousandBytesTheFileKeepsAll) {
   auto body = base::json::Parse(dingtalk_bodies_[0]);
   ASSERT_TRUE(body);
   std::string content = body.value()["text"]["content"].get<std::string>();
-  EXPECT_LE(content.size(), controller::kDingTalkMaxBytes);
-  EXPECT_GT(content.size(), controller::kDingTalkMaxBytes - 100);
+  EXPECT_LE(content.size(), config::kDingTalkMaxBytes);
+  EXPECT_GT(content.size(), config::kDingTalkMaxBytes - 100);
   EXPECT_TRUE(content.starts_with(kShortened + "第 ")) << content.substr(0, 200);
   EXPECT_TRUE(content.ends_with("第 2999 行 output line\n\nq===END===d"));
   // The full log stays on disk.

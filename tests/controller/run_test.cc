@@ -183,6 +183,12 @@ TEST_F(RunTest, AFiringDuringARunningRunIsRecordedSkippedAndPushed) {
   EXPECT_EQ(tasks[0].outcome, controller::kSkipped);
   EXPECT_NE(tasks[0].line.find("上一次定时任务已运行"), std::string::npos) << tasks[0].line;
   EXPECT_EQ(TasksOf(runs[0])[0].outcome, controller::kOk);
+  // Each push says what it was and for which run: the skip's alert, then
+  // the other run's log.
+  auto kept = controller::deliveries::Recent(id_);
+  ASSERT_EQ(kept.size(), 2u);
+  EXPECT_EQ(std::pair(kept[1].kind, kept[1].run_id), std::pair(std::string("alert"), skipped.id));
+  EXPECT_EQ(std::pair(kept[0].kind, kept[0].run_id), std::pair(std::string("log"), runs[0].id));
 }
 
 TEST(CustomAnswer, StatusPhrasesAndRulesDecideTheOutcome) {

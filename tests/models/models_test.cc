@@ -64,13 +64,15 @@ TEST(Models, AddedRoutesTexts) {
       {ToJson(none),
        R"({"entries":[{"hours":25,"minute":0,"type":1,"next":"","nextUnix":0}],"next":null,"clockWarning":"w"})"},
       {ToJson(ExtraPush{}),
-       R"({"wecom":false,"telegram":false,"ntfy":{"status":false,"topic":""},"bark":{"status":false,"key":""},)"
+       R"({"wecom":false,"telegram":false,"ntfy":{"status":false,"topic":"","server":"","token":""},)"
+       R"("bark":{"status":false,"key":"","server":""},)"
        R"("webhook":{"status":false,"url":"","body":"{\"title\":\"{{title}}\",\"content\":\"{{content}}\"}"}})"},
       {ToJson(DeviceReport{{{"k", "n", "ok", "d", "", "t"}}, {{1, "r", "/p"}}, "deb", {"a", "b"}}),
        R"({"checks":[{"key":"k","name":"n","level":"ok","detail":"d","fix":"","fixText":"t"}],)"
        R"("missingRepos":[{"id":1,"name":"r","path":"/p"}],"installation":"deb","resetCommands":["a","b"]})"},
-      {ToJson(Delivery{"bark", "t", 9, true, 200, "200", "m"}),
-       R"({"channel":"bark","time":"t","unix":9,"ok":true,"status":200,"code":"200","message":"m"})"},
+      {ToJson(Delivery{"bark", "t", 9, true, 200, "200", "m", "summary", 12}),
+       R"({"channel":"bark","time":"t","unix":9,"ok":true,"status":200,"code":"200","message":"m",)"
+       R"("kind":"summary","runId":12})"},
   };
   for (const Case& c : cases) EXPECT_EQ(Dump(c.json), c.want);
 }
@@ -95,6 +97,24 @@ TEST(Models, ReadBackWhatIsWritten) {
   push.ftqq = {true, "k"};
   ExpectRoundTrip(push);
   ExpectRoundTrip(Repo{4, "act", "nm", "pa", std::vector<RepoValue>{{"x", "y"}}});
+}
+
+// The push test's settings: a key left out or null is absent (the stored
+// settings apply), a key present is read whole, and its type errors count.
+TEST(Models, PushTestSettingsAreAbsentOrRead) {
+  PushTest absent;
+  ASSERT_TRUE(FromText(R"({"content":"c","push":null})", absent));
+  EXPECT_EQ(absent.content, "c");
+  EXPECT_FALSE(absent.push.has_value());
+  EXPECT_FALSE(absent.channels.has_value());
+  PushTest given;
+  ASSERT_TRUE(FromText(R"({"push":{"ftqq":{"status":true,"key":"k"}},"channels":{"ntfy":{"server":"http://h"}}})", given));
+  ASSERT_TRUE(given.push && given.channels);
+  EXPECT_EQ(given.push->ftqq.key, "k");
+  EXPECT_FALSE(given.push->dingtalk.status);
+  EXPECT_EQ(given.channels->ntfy.server, "http://h");
+  PushTest wrong;
+  EXPECT_FALSE(FromText(R"({"channels":{"bark":{"status":"on"}}})", wrong));
 }
 
 TEST(Models, ReadingKeepsTheFirstTypeErrorAndFillsTheRest) {

@@ -105,7 +105,8 @@ export const api = {
   pushDeliveries: () => json('GET', '/api/x/push/deliveries'),
   pushOptions: () => json('GET', '/api/x/push/options'),
   pushOptionsSave: (o) => json('POST', '/api/x/push/options', o),
-  pushTestResults: (content) => json('POST', '/api/x/push/test', { content }),
+  // The push test with the settings on screen: { content, push, channels }.
+  pushTest: (body) => json('POST', '/api/x/push/test', body),
   runOptions: () => json('GET', '/api/x/run-options'),
   runOptionsSave: (o) => json('POST', '/api/x/run-options', o),
   customRules: (id) => json('GET', '/api/x/custom-rules/' + id),
@@ -127,7 +128,6 @@ export const api = {
   repoPath: (id, path) => json('POST', '/api/x/repo/path', { id: Number(id), path }),
   channels: () => json('GET', '/api/x/channels'),
   channelsSave: (c) => json('POST', '/api/x/channels', c),
-  channelsTest: (content) => json('POST', '/api/x/channels/test', { content }),
   logout: () => json('POST', '/api/x/logout', {}),
   logoutAll: () => json('POST', '/api/x/logout-all', {}),
 }

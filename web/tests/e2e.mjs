@@ -21,7 +21,8 @@ const shots = path.resolve(shotsArg || path.join(os.tmpdir(), 'vennick-e2e-shots
 fs.mkdirSync(shots, { recursive: true })
 const work = fs.mkdtempSync(path.join(os.tmpdir(), 'vennick-e2e-'))
 const SITES = ['V2EX', 'SMZDM', 'SMZDM_USER', 'TIEBA', 'BAIDU_WAP', 'ACFUN', 'BILIBILI_LIVE', 'MUSIC163', 'HAO4K',
-  'HAO4KSJ', 'MYDIGIT', 'POJIE52', 'HOSTLOC', 'CHIPHELL', 'SERVERCHAN', 'DINGTALK', 'NPM_REGISTRY']
+  'HAO4KSJ', 'MYDIGIT', 'POJIE52', 'HOSTLOC', 'CHIPHELL', 'NPM_REGISTRY']
+const PUSH_SITES = ['SERVERCHAN', 'DINGTALK', 'WECOM', 'TELEGRAM', 'NTFY', 'BARK']
 
 function freePort() {
   return new Promise((resolve, reject) => {
@@ -46,12 +47,36 @@ const site = http.createServer((req, res) => {
 await new Promise((r) => site.listen(0, '127.0.0.1', r))
 const siteBase = `http://127.0.0.1:${site.address().port}`
 
+// Every push channel: records each message and answers as the channel
+// would. A ServerChan key with "bad" in it is refused; ntfy answers after
+// a while, so the page's busy state can be seen.
+const pushed = []
+const pushSite = http.createServer((req, res) => {
+  const chunks = []
+  req.on('data', (c) => chunks.push(c))
+  req.on('end', () => {
+    const url = new URL(req.url, 'http://x')
+    pushed.push({ path: url.pathname, body: Buffer.concat(chunks).toString(), auth: req.headers.authorization || '' })
+    const answer = (body, delay = 0) => setTimeout(() => {
+      res.writeHead(200, { 'Content-Type': 'application/json' })
+      res.end(JSON.stringify(body))
+    }, delay)
+    if (url.pathname.endsWith('.send')) return answer(url.pathname.includes('bad') ? { code: 40001, message: 'bad pushtoken' } : { code: 0, message: '' })
+    if (url.pathname.includes('/robot/send')) return answer({ errcode: 0, errmsg: 'ok' })
+    if (url.pathname.includes('/ntfy/')) return answer({ id: 'e2e' }, 1200)
+    answer({ ok: true, errcode: 0, code: 200 })
+  })
+})
+await new Promise((r) => pushSite.listen(0, '127.0.0.1', r))
+const pushBase = `http://127.0.0.1:${pushSite.address().port}`
+
 const port = await freePort()
 const base = `http://127.0.0.1:${port}`
 const store = path.join(work, 'store')
 fs.mkdirSync(store)
 const env = { ...process.env }
 for (const s of SITES) env['VENNICK_BASE_' + s] = siteBase
+for (const s of PUSH_SITES) env['VENNICK_BASE_' + s] = pushBase
 const server = spawn(path.resolve(binary), ['--addr', '127.0.0.1', '--port', String(port), '--store', store], {
   env,
   cwd: work,
@@ -446,43 +471,107 @@ try {
 
   await step('push channels: fill, save, reload shows them, turned off again', async () => {
     await page.goto(base + '/#/push')
-    await page.waitForSelector('form.channels')
-    const form = page.locator('form.channels')
-    await form.locator('input[name=ntfy-status]').check()
+    await page.waitForSelector('select[name=ntfy-status]')
+    const form = page.locator('form.push-form')
+    await form.locator('select[name=ntfy-status]').selectOption({ label: '启用' })
     await form.locator('input[name=ntfy-topic]').fill('e2e-topic')
-    await form.locator('input[name=bark-status]').check()
+    await form.locator('input[name=ntfy-server]').fill(' http://127.0.0.1:9/ntfy ')
+    await form.locator('input[name=ntfy-token]').fill('tk_e2e')
+    await form.locator('select[name=bark-status]').selectOption({ label: '启用' })
     await form.locator('input[name=bark-key]').fill('bark-key')
-    await form.locator('input[name=webhook-status]').check()
+    await form.locator('select[name=webhook-status]').selectOption({ label: '启用' })
     await form.locator('input[name=webhook-url]').fill('http://127.0.0.1:9/hook')
     await form.locator('textarea[name=webhook-body]').fill('{"text":"{{title}}: {{content}}"}')
-    await form.locator('input[name=wecom]').check()
-    await form.locator('button:has-text("保存渠道")').click()
+    await form.locator('select[name=wecom-status]').selectOption({ label: '启用' })
+    await form.locator('button[type=submit]:has-text("保存")').click()
     await toast('保存成功')
     const want = {
       wecom: true,
       telegram: false,
-      ntfy: { status: true, topic: 'e2e-topic' },
-      bark: { status: true, key: 'bark-key' },
+      ntfy: { status: true, topic: 'e2e-topic', server: 'http://127.0.0.1:9/ntfy', token: 'tk_e2e' },
+      bark: { status: true, key: 'bark-key', server: '' },
       webhook: { status: true, url: 'http://127.0.0.1:9/hook', body: '{"text":"{{title}}: {{content}}"}' },
     }
     equal((await call('GET', '/api/x/channels')).result, want, 'stored channels')
+    check((await call('GET', '/api/user/push')).result.workWechat.status, 'one switch turns the WeCom group on too')
     await page.reload()
     await page.waitForFunction(() => document.querySelector('input[name=ntfy-topic]')?.value === 'e2e-topic')
     equal(await form.locator('input[name=bark-key]').inputValue(), 'bark-key', 'reloaded bark key')
+    equal(await form.locator('input[name=ntfy-server]').inputValue(), want.ntfy.server, 'reloaded ntfy server')
     equal(await form.locator('input[name=webhook-url]').inputValue(), 'http://127.0.0.1:9/hook', 'reloaded webhook url')
     equal(await form.locator('textarea[name=webhook-body]').inputValue(), want.webhook.body, 'reloaded webhook body')
-    check(await form.locator('input[name=wecom]').isChecked(), 'reloaded wecom switch')
-    check(!(await form.locator('input[name=telegram]').isChecked()), 'reloaded telegram switch')
+    equal(await form.locator('select[name=wecom-status]').inputValue(), 'true', 'reloaded wecom switch')
+    equal(await form.locator('select[name=telegram-status]').inputValue(), 'false', 'reloaded telegram switch')
     await page.screenshot({ path: path.join(shots, '13-push-channels.png'), fullPage: true })
-    for (const name of ['wecom', 'ntfy-status', 'bark-status', 'webhook-status']) await form.locator(`input[name=${name}]`).uncheck()
-    await form.locator('button:has-text("保存渠道")').click()
+    for (const name of ['serverchan', 'dingtalk', 'wecom', 'ntfy', 'bark', 'webhook']) {
+      await form.locator(`select[name=${name}-status]`).selectOption({ label: '关闭' })
+    }
+    await form.locator('button[type=submit]:has-text("保存")').click()
     await toast('保存成功')
     const off = (await call('GET', '/api/x/channels')).result
     equal([off.wecom, off.telegram, off.ntfy.status, off.bark.status, off.webhook.status], [false, false, false, false, false], 'all off')
     equal(off.ntfy.topic, 'e2e-topic', 'values kept while off')
     // With nothing on, the test sends nothing and says so.
-    await form.locator('button:has-text("测试")').click()
-    await page.waitForSelector('.channel-results:has-text("没有启用的渠道")')
+    const sent = pushed.length
+    await page.click('button:has-text("推送测试")')
+    await page.click('.modal button:has-text("确定")')
+    await page.waitForSelector('.test-summary:has-text("没有启用的推送渠道")')
+    equal(pushed.length, sent, 'nothing sent')
+  })
+
+  // The test uses the fields as they are on screen, before any save, and
+  // shows each channel's answer under it; nothing typed is stored.
+  await step('push: 推送测试 sends the unsaved fields and answers per channel, desktop and phone', async () => {
+    const before = page.viewportSize()
+    const storedPush = (await call('GET', '/api/user/push')).result
+    const storedChannels = (await call('GET', '/api/x/channels')).result
+    try {
+      for (const [width, height, key] of [[1280, 800, 'unsaved-desktop'], [390, 844, 'bad-phone']]) {
+        await page.setViewportSize({ width, height })
+        await page.goto(base + '/#/push')
+        await page.reload()
+        await page.waitForSelector('select[name=serverchan-status]')
+        const form = page.locator('form.push-form')
+        await form.locator('select[name=serverchan-status]').selectOption({ label: '启用' })
+        await form.locator('input[placeholder=请输入你的sendkey]').fill(key)
+        await form.locator('select[name=ntfy-status]').selectOption({ label: '启用' })
+        await form.locator('input[name=ntfy-topic]').fill('typed')
+        await form.locator('input[name=ntfy-server]').fill(pushBase + '/ntfy')
+        await form.locator('input[name=ntfy-token]').fill('tk_typed')
+        pushed.length = 0
+        await page.click('button:has-text("推送测试")')
+        await page.fill('.modal textarea, .modal input', 'e2e 测试内容')
+        await page.click('.modal button:has-text("确定")')
+        // Busy while the slow channel answers.
+        await page.waitForSelector('button[aria-busy=true]:has-text("推送测试")')
+        await page.waitForSelector('[role=status]:has-text("测试中...")')
+        await page.waitForSelector('fieldset[data-channel=ntfy] .channel-answer:has-text("成功")', { timeout: 10000 })
+        check(!(await page.isVisible('text=测试中...')), 'busy state ends')
+        const chan = (name) => page.locator(`fieldset[data-channel=${name}] .channel-answer`).innerText()
+        if (key.includes('bad')) {
+          check((await chan('serverchan')).includes('SendKey 无效'), 'a refused key in plain words: ' + (await chan('serverchan')))
+          await page.waitForSelector('.test-summary:has-text("1 个失败")')
+        } else {
+          check((await chan('serverchan')).includes('成功'), 'ServerChan took it: ' + (await chan('serverchan')))
+          await page.waitForSelector('.test-summary:has-text("2 个成功")')
+        }
+        check((await chan('dingtalk')).includes('未启用'), 'DingTalk not on: ' + (await chan('dingtalk')))
+        const paths = pushed.map((p) => p.path).sort()
+        equal(paths, ['/' + key + '.send', '/ntfy/typed'].sort(), 'what the channels got')
+        const sc = pushed.find((p) => p.path.endsWith('.send'))
+        check(decodeURIComponent(sc.body.replace(/\+/g, ' ')).includes('desp=e2e 测试内容'), 'the typed text: ' + sc.body)
+        equal(pushed.find((p) => p.path === '/ntfy/typed').auth, 'Bearer tk_typed', 'the typed token')
+        const over = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth)
+        check(over <= 0, `/#/push scrolls sideways by ${over}px at ${width}x${height}`)
+        await page.waitForSelector('.deliveries li:has-text("测试")')
+        await shot('23-push-test-' + (width > 900 ? 'desktop' : 'phone'))
+        equal((await call('GET', '/api/user/push')).result, storedPush, 'push settings not stored by a test')
+        equal((await call('GET', '/api/x/channels')).result, storedChannels, 'channels not stored by a test')
+      }
+    } finally {
+      if (before) await page.setViewportSize(before)
+      await page.goto(base + '/#/') // the typed, unsaved values go with the page
+    }
   })
 
   await step('device page renders its checks', async () => {
@@ -880,7 +969,7 @@ try {
     await page.selectOption('select[name=telegram-status]', { label: '启用' })
     await page.fill('input[name=telegram-token]', '123:abc')
     await page.fill('input[name=telegram-chat]', '-1001')
-    await page.click('form:not(.channels) button[type=submit]:has-text("保存")')
+    await page.click('form.push-form button[type=submit]:has-text("保存")')
     await toast('保存成功')
     const push = (await call('GET', '/api/user/push')).result
     equal([push.workWechat, push.telegram], [{ status: true, accessToken: 'ww-new', chatId: 'chat-1' }, { status: true, chatId: -1001, token: '123:abc' }], 'stored sections')

@@ -111,7 +111,7 @@ try {
     { name: 'repos', route: '/#/repos', ready: 'td', dialogs: { 'add-repo': modal('button:has-text("添加仓库")'), 'clone-repo': modal('button:has-text("下载仓库")') } },
     { name: 'repo', route: '/#/repo/' + repo.id, ready: '.tree-entry', dialogs: { env: modal('button:has-text("环境变量")') } },
     { name: 'crons', route: '/#/crons', ready: '.cron-row' },
-    { name: 'push', route: '/#/push', ready: 'form.channels', dialogs: { 'test-push': modal('button:has-text("推送测试")') } },
+    { name: 'push', route: '/#/push', ready: 'form.push-form', dialogs: { 'test-push': modal('button:has-text("推送测试")') } },
     { name: 'runs', route: '/#/runs', ready: '.run-row', dialogs: { log: modal('.run-row button:has-text("查看日志")') } },
     { name: 'runs-failing', route: '/#/runs', ready: '.run-row', before: () => page.check('input[name=only-failing]') },
     { name: 'device', route: '/#/device', ready: '.check-item' },
