@@ -62,7 +62,7 @@ export const CHANNELS = [
     status: [['channels', 'webhook', 'status']],
     fields: [
       { label: 'URL', at: ['channels', 'webhook', 'url'], type: 'url', placeholder: 'https://...', id: 'webhook-url' },
-      { label: 'JSON 内容', at: ['channels', 'webhook', 'body'], type: 'textarea', id: 'webhook-body', hint: '{{title}} 与 {{content}} 会被替换为消息的标题和内容' },
+      { label: 'JSON 内容', at: ['channels', 'webhook', 'body'], type: 'textarea', id: 'webhook-body', hint: '{{title}} 与 {{content}} 会被替换为消息的标题和内容', zero: '{"title":"{{title}}","content":"{{content}}"}' },
     ],
   },
 ]
@@ -71,8 +71,31 @@ export const CHANNELS = [
 export const read = (settings, at) => at.reduce((v, k) => (v == null ? v : v[k]), settings)
 
 export function write(settings, at, value) {
-  const parent = at.slice(0, -1).reduce((v, k) => v[k], settings)
+  const parent = at.slice(0, -1).reduce((v, k) => (v[k] ??= {}), settings)
   parent[at[at.length - 1]] = value
+}
+
+// The settings as the server's zero records give them, from the rows:
+// switches off, texts empty, numbers 0 (or a field's own `zero`).
+export function zeroSettings() {
+  const s = { push: {}, channels: {} }
+  for (const row of CHANNELS) {
+    for (const at of row.status) write(s, at, false)
+    for (const f of row.fields) write(s, f.at, f.zero ?? (f.type === 'number' ? 0 : ''))
+  }
+  return s
+}
+
+// Loaded settings over the zero ones, group by group; keys the page does
+// not know are kept and sent back as they came.
+export function withLoaded(zero, loaded) {
+  if (!loaded || typeof loaded !== 'object') return zero
+  const out = { ...loaded }
+  for (const [k, v] of Object.entries(zero)) {
+    const got = loaded[k]
+    out[k] = v && typeof v === 'object' ? { ...v, ...(got && typeof got === 'object' ? got : {}) } : typeof got === typeof v ? got : v
+  }
+  return out
 }
 
 export const isOn = (settings, row) => row.status.every((at) => read(settings, at) === true)

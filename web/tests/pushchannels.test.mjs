@@ -4,7 +4,7 @@
 // places are on, and what is sent is trimmed. Run: node --test tests/
 import test from 'node:test'
 import assert from 'node:assert/strict'
-import { CHANNELS, read, isOn, setOn, normalise } from '../src/pushchannels.js'
+import { CHANNELS, read, isOn, setOn, normalise, zeroSettings, withLoaded } from '../src/pushchannels.js'
 
 // The settings as the server's zero records give them.
 const zero = () => ({
@@ -35,6 +35,10 @@ test('every row names places that exist, and starts off', () => {
     setOn(s, row, true)
     assert.equal(isOn(s, row), true, row.name + ' turned on')
   }
+  // The page's starting settings, made from the rows, are the zero records.
+  const want = zero()
+  want.channels.webhook.body = '{"title":"{{title}}","content":"{{content}}"}'
+  assert.deepEqual(zeroSettings(), want)
   // The two channels whose settings are fixed come first, in this order.
   assert.deepEqual(CHANNELS.slice(0, 2).map((r) => r.name), ['serverchan', 'dingtalk'])
 })
@@ -59,4 +63,13 @@ test('what is sent is trimmed, numbers are numbers, a JSON body stays as typed',
   normalise(s)
   assert.deepEqual([s.push.ftqq.key, s.push.telegram.chatId, s.channels.ntfy.server, s.channels.webhook.body],
     ['SCT1', -1001, 'https://ntfy.example', ' {"a":1} '])
+})
+
+test('loaded settings fill the zero ones group by group, unknown keys kept', () => {
+  const z = zeroSettings().push
+  const got = withLoaded(z, { ftqq: { status: true }, telegram: null, extra: { a: 1 } })
+  assert.deepEqual(got.ftqq, { status: true, key: '' })
+  assert.deepEqual(got.telegram, z.telegram)
+  assert.deepEqual(got.extra, { a: 1 })
+  assert.deepEqual(withLoaded(z, undefined), z)
 })
