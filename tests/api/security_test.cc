@@ -54,7 +54,7 @@ TEST(Login, EveryProtectedRouteRefusesBadTokens) {
                               {{"X-Token", cases[2].token}});
     EXPECT_EQ(a.body, kRefusal) << route.pattern;
   }
-  EXPECT_EQ(checked, 56 * 6);  // every route of the table behind the login (30, and 26 under /api/x/)
+  EXPECT_EQ(checked, 58 * 6);  // every route of the table behind the login (30, and 28 under /api/x/)
   EXPECT_EQ(StoreSnapshot(), before);
   // The owner's valid token still works.
   EXPECT_EQ(Client(owner).Get("/api/user/info").success(), 0);
