@@ -36,12 +36,16 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
-// Every outside site: one local page that answers anything.
+// Every outside site: one local page that answers anything, but V2EX's
+// daily mission for the cookie "A2=works" (its reward already taken).
+const WORKING_MISSION = '<html><body><div class="box"><div class="cell"><input type="button" class="super normal button" ' +
+  'value="每日登录奖励已领取"></div><div class="cell"><span class="gray">已连续登录 9 天</span></div></div></body></html>'
 const site = http.createServer((req, res) => {
   req.resume()
   site.hits = (site.hits || 0) + 1
   res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' })
-  res.end('<html><body><p>e2e fake site</p></body></html>')
+  const works = req.url.startsWith('/mission/daily') && /(^|;\s*)A2=works(;|$)/.test(req.headers.cookie || '')
+  res.end(works ? WORKING_MISSION : '<html><body><p>e2e fake site</p></body></html>')
 })
 await new Promise((r) => site.listen(0, '127.0.0.1', r))
 const siteBase = `http://127.0.0.1:${site.address().port}`
@@ -928,6 +932,81 @@ try {
     equal(runs.length, runsBefore + 1, 'one more run')
     equal(runs[0].tasks.map((t) => t.id), [id], 'the saved template ran')
     await call('DELETE', '/api/user/template/' + id)
+  })
+
+  await step('the cookie test: the unsaved cookie tried, nothing stored, a working one saved clears the badge', async () => {
+    const idle = async () => {
+      for (let i = 0; i < 100 && (await call('GET', '/api/x/run')).result.running; i++) await sleep(200)
+      await sleep(400)
+    }
+    await idle()
+    const added = await call('POST', '/api/user/template', { type: 'v2ex', useName: '待测 Cookie', useValue: 'A2=old' })
+    const id = added.result.id
+    const count = async () => (await call('GET', '/api/x/runs')).result.runs.length
+    const first = await count()
+    equal((await call('POST', '/api/run', { action: 'template', id })).success, 0, 'run started')
+    for (let i = 0; i < 100 && (await count()) === first; i++) await sleep(200)
+    await idle()
+    const runsBefore = await count()
+    const readLog = () => call('GET', '/api/user/logs?t=' + Math.floor(Date.now() / 1000) * 1000)
+    const logBefore = await readLog()
+    const row = `tr:has(td:has-text("待测 Cookie"))`
+    const field = 'input[placeholder="请输入Cookie/Token"]'
+    const verdict = '.modal .cookie-check-verdict'
+    const tryCookie = async (cookie, badge) => {
+      await page.fill(field, cookie)
+      await page.click('.modal button:has-text("测试")')
+      await page.waitForSelector(`${verdict} .badge-${badge}`, { timeout: 30000 })
+      check(!(await page.isDisabled('.modal button:has-text("测试")')), 'the button is back')
+    }
+    const before = page.viewportSize()
+    try {
+      // The home page's badge opens the template's dialog.
+      await page.goto(base + '/#/')
+      await page.click(`.health-fail:has-text("待测 Cookie") a.badge-link:has-text("Cookie 失效")`)
+      await page.waitForSelector('.modal-title:has-text("模版配置")')
+      equal(await page.inputValue('input[placeholder=别名]'), '待测 Cookie', 'the template opened from the badge')
+      await page.keyboard.press('Escape')
+      for (const v of [VARIANTS[0], VARIANTS[3]]) {
+        await useVariant(page, v)
+        await page.goto(base + '/#/deploy')
+        await page.click(`${row} .badge-button:has-text("Cookie 失效")`)
+        await page.waitForSelector('.modal-title:has-text("模版配置")')
+        await page.click('.modal button:has-text("显示")')
+        equal(await page.getAttribute(field, 'type'), 'text', 'the cookie shown')
+        await tryCookie('A2=still-dead', 'logged_out')
+        check((await page.textContent(verdict)).includes('Cookie 失效'), 'a dead cookie said so: ' + await page.textContent(verdict))
+        await tryCookie('A2=works', 'already')
+        check((await page.textContent(verdict)).includes('Cookie 有效'), 'a working cookie said so')
+        await page.click(`${verdict} summary:has-text("详情")`)
+        check((await page.textContent(`${verdict} .raw-text`)).includes('每日登录奖励已领取'), 'the driver\'s lines under 详情')
+        const findings = [...await axeFindings(page), ...await overflowFindings(page)]
+        equal(findings, [], 'the dialog with its verdict at ' + v.name)
+        await shot('23-cookie-test-' + v.name)
+        // Nothing was stored: the template, the runs, the log.
+        equal((await call('GET', '/api/user/template')).result.find((t) => t.id === id).useValue, 'A2=old', 'the stored cookie')
+        equal(await count(), runsBefore, 'no run recorded')
+        equal(await readLog(), logBefore, 'the log as it was')
+        if (v === VARIANTS[0]) {
+          await page.keyboard.press('Escape')
+          continue
+        }
+        // Saved: the badge goes at once, here and on the home page.
+        await page.click('.modal button[type=submit]:has-text("保存")')
+        await page.waitForSelector('.modal-title:has-text("模版配置")', { state: 'detached' })
+        await page.waitForSelector(`${row} .badge-already`)
+        check(!(await page.isVisible(`${row} .badge-button:has-text("Cookie 失效")`)), 'no Cookie 失效 badge')
+        await page.goto(base + '/#/')
+        await page.waitForSelector('.health')
+        await sleep(800)
+        check(!(await page.isVisible('.health-fail:has-text("待测 Cookie")')), 'the home page no longer lists it')
+        equal((await call('GET', '/api/user/template')).result.find((t) => t.id === id).useValue, 'A2=works', 'saved')
+      }
+    } finally {
+      await useVariant(page, VARIANTS[0])
+      if (before) await page.setViewportSize(before)
+      await call('DELETE', '/api/user/template/' + id)
+    }
   })
 
   await step('a library text in a toast: plain words first, the text itself under 详情', async () => {
