@@ -159,6 +159,26 @@ async function closeLog() {
   await page.waitForSelector('.log-text', { state: 'detached' })
 }
 
+// Waits until no run of the user goes (and its record is stored).
+async function waitIdle() {
+  for (let i = 0; i < 100 && (await call('GET', '/api/x/run')).result.running; i++) await sleep(200)
+  await sleep(400)
+}
+const runCount = async () => (await call('GET', '/api/x/runs')).result.runs.length
+
+// A V2EX template named name whose cookie the fake site does not know, run
+// once so that its last outcome is Cookie 失效; its id.
+async function deadCookieTemplate(name) {
+  await waitIdle()
+  const added = await call('POST', '/api/user/template', { type: 'v2ex', useName: name, useValue: 'A2=old' })
+  const id = added.result.id
+  const first = await runCount()
+  equal((await call('POST', '/api/run', { action: 'template', id })).success, 0, 'run started')
+  for (let i = 0; i < 100 && (await runCount()) === first; i++) await sleep(200)
+  await waitIdle()
+  return id
+}
+
 // Uploads a script on the scripts page and clicks its 运行 button; returns
 // the button's selector once the log window says the run goes.
 async function startScript(name, source) {
@@ -633,10 +653,7 @@ try {
     await page.setInputFiles('input[type=file]', { name: 'fails.js', mimeType: 'text/javascript', buffer: Buffer.from('console.log("about to fail")\nprocess.exit(3)\n') })
     await page.waitForSelector('text=fails.js')
     // A run with a failure in the history.
-    const idle = async () => {
-      for (let i = 0; i < 100 && (await call('GET', '/api/x/run')).result.running; i++) await sleep(200)
-      await sleep(300)
-    }
+    const idle = waitIdle
     await idle()
     const before = (await call('GET', '/api/x/runs')).result.runs.length
     equal((await call('POST', '/api/run', { action: 'script', filename: 'fails.js' })).success, 0, 'failing run started')
@@ -752,10 +769,7 @@ try {
   // result after a run from the page, the running indicator, schedules'
   // labels and the question before leaving unsaved rows.
   await step('owner view: health card, history on a phone, live run, schedule labels', async () => {
-    const idle = async () => {
-      for (let i = 0; i < 100 && (await call('GET', '/api/x/run')).result.running; i++) await sleep(200)
-      await sleep(400)
-    }
+    const idle = waitIdle
     const upload = async (name, source) => {
       await page.goto(base + '/#/scripts')
       await page.setInputFiles('input[type=file]', { name, mimeType: 'text/javascript', buffer: Buffer.from(source) })
@@ -771,7 +785,7 @@ try {
     await waitLogEnd()
     await closeLog()
     await page.waitForSelector(`${okRow} .badge-ok:has-text("成功")`, { timeout: 8000 })
-    const count = async () => (await call('GET', '/api/x/runs')).result.runs.length
+    const count = runCount
     for (let i = 0; i < 2; i++) {
       await idle()
       const before = await count()
@@ -892,19 +906,8 @@ try {
   })
 
   await step('a dead cookie: the home link and the badge open its dialog, the field shows, 保存并运行 checks it', async () => {
-    const idle = async () => {
-      for (let i = 0; i < 100 && (await call('GET', '/api/x/run')).result.running; i++) await sleep(200)
-      await sleep(400)
-    }
-    await idle()
-    const added = await call('POST', '/api/user/template', { type: 'v2ex', useName: '旧 Cookie', useValue: 'A2=old' })
-    const id = added.result.id
-    const count = async () => (await call('GET', '/api/x/runs')).result.runs.length
-    const first = await count()
-    equal((await call('POST', '/api/run', { action: 'template', id })).success, 0, 'run started')
-    for (let i = 0; i < 100 && (await count()) === first; i++) await sleep(200)
-    await idle()
-    const runsBefore = (await call('GET', '/api/x/runs')).result.runs.length
+    const id = await deadCookieTemplate('旧 Cookie')
+    const runsBefore = await runCount()
     // From the home page's link.
     await page.goto(base + '/#/')
     await page.reload()
@@ -927,7 +930,7 @@ try {
     check(!(await page.isVisible('.modal-title:has-text("模版配置")')), 'the dialog stays closed after saving')
     const stored = (await call('GET', '/api/user/template')).result.find((t) => t.id === id)
     equal(stored.useValue, 'A2=new', 'saved before the run')
-    await idle()
+    await waitIdle()
     const runs = (await call('GET', '/api/x/runs')).result.runs
     equal(runs.length, runsBefore + 1, 'one more run')
     equal(runs[0].tasks.map((t) => t.id), [id], 'the saved template ran')
@@ -935,19 +938,8 @@ try {
   })
 
   await step('the cookie test: the unsaved cookie tried, nothing stored, a working one saved clears the badge', async () => {
-    const idle = async () => {
-      for (let i = 0; i < 100 && (await call('GET', '/api/x/run')).result.running; i++) await sleep(200)
-      await sleep(400)
-    }
-    await idle()
-    const added = await call('POST', '/api/user/template', { type: 'v2ex', useName: '待测 Cookie', useValue: 'A2=old' })
-    const id = added.result.id
-    const count = async () => (await call('GET', '/api/x/runs')).result.runs.length
-    const first = await count()
-    equal((await call('POST', '/api/run', { action: 'template', id })).success, 0, 'run started')
-    for (let i = 0; i < 100 && (await count()) === first; i++) await sleep(200)
-    await idle()
-    const runsBefore = await count()
+    const id = await deadCookieTemplate('待测 Cookie')
+    const runsBefore = await runCount()
     const readLog = () => call('GET', '/api/user/logs?t=' + Math.floor(Date.now() / 1000) * 1000)
     const logBefore = await readLog()
     const row = `tr:has(td:has-text("待测 Cookie"))`
@@ -985,7 +977,7 @@ try {
         await shot('23-cookie-test-' + v.name)
         // Nothing was stored: the template, the runs, the log.
         equal((await call('GET', '/api/user/template')).result.find((t) => t.id === id).useValue, 'A2=old', 'the stored cookie')
-        equal(await count(), runsBefore, 'no run recorded')
+        equal(await runCount(), runsBefore, 'no run recorded')
         equal(await readLog(), logBefore, 'the log as it was')
         if (v === VARIANTS[0]) {
           await page.keyboard.press('Escape')
