@@ -132,10 +132,14 @@ struct XChannels {
   static void POST(Request& r);
 };
 
-// GET /api/x/cookie-help (?site=TYPE for one site), GET /api/x/cookie-expiry
+// GET /api/x/cookie-help (?site=TYPE for one site), GET /api/x/cookie-expiry;
+// POST /api/x/cookie-check starts a check of an unsaved template (the body
+// as the template dialog holds it), GET /api/x/cookie-check reads it
 struct XCookie {
   static void Help(Request& r);
   static void Expiry(Request& r);
+  static void Check(Request& r);
+  static void CheckState(Request& r);
 };
 
 }  // namespace api

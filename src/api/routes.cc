@@ -69,6 +69,8 @@ const std::vector<Route>& RouteTable() {
       {"POST", "/api/x/channels", true, api::XChannels::POST, "api::XChannels::POST"},
       {"GET", "/api/x/cookie-help", true, api::XCookie::Help, "api::XCookie::Help"},
       {"GET", "/api/x/cookie-expiry", true, api::XCookie::Expiry, "api::XCookie::Expiry"},
+      {"GET", "/api/x/cookie-check", true, api::XCookie::CheckState, "api::XCookie::CheckState"},
+      {"POST", "/api/x/cookie-check", true, api::XCookie::Check, "api::XCookie::Check"},
       {"GET", "/api/x/run-options", true, api::XRun::Options, "api::XRun::Options"},
       {"POST", "/api/x/run-options", true, api::XRun::SaveOptions, "api::XRun::SaveOptions"},
       {"GET", "/api/x/custom-rules/:id", true, api::XRun::CustomRules, "api::XRun::CustomRules"},

@@ -395,6 +395,17 @@ void Fields(F& f, M& v) {
   f("templates", v.templates);
 }
 
+template <typename F, Is<CookieCheck> M>
+void Fields(F& f, M& v) {
+  f("id", v.id);
+  f("running", v.running);
+  f("type", v.type);
+  f("outcome", v.outcome);
+  f("line", v.line);
+  f("log", v.log);
+  f("seconds", v.seconds);
+}
+
 template <typename T>
 constexpr bool kScalar = std::is_same_v<T, std::string> || std::is_arithmetic_v<T>;
 
@@ -536,6 +547,7 @@ Ordered ToJson(const StopAnswer& v) { return Write(v); }
 Ordered ToJson(const DeviceReport& v) { return Write(v); }
 Ordered ToJson(const CookieHelpList& v) { return Write(v); }
 Ordered ToJson(const CookieStatusList& v) { return Write(v); }
+Ordered ToJson(const CookieCheck& v) { return Write(v); }
 
 void Decode(Reader& r, ApiUserTemplate& v) { Read(r, v); }
 void Decode(Reader& r, Header& v) { Read(r, v); }

@@ -354,6 +354,17 @@ struct CookieStatusList {
   std::vector<CookieStatus> templates;
 };
 
+// A cookie tried before it is saved: the driver's outcome and its text.
+struct CookieCheck {
+  int64_t id = 0;        // the check's number (counts up from 1); 0 for none
+  bool running = false;
+  std::string type;      // the template type tried
+  std::string outcome;   // as a task's ("ok", "logged_out", ...); "" while running
+  std::string line;      // the line that decided it
+  std::string log;       // what the driver wrote, without the date-time prefixes
+  int64_t seconds = 0;   // how long it has gone, or went
+};
+
 Ordered ToJson(const ApiUser& v);
 Ordered ToJson(const ApiUserTemplate& v);
 Ordered ToJson(const Header& v);
@@ -386,6 +397,7 @@ Ordered ToJson(const StopAnswer& v);
 Ordered ToJson(const DeviceReport& v);
 Ordered ToJson(const CookieHelpList& v);
 Ordered ToJson(const CookieStatusList& v);
+Ordered ToJson(const CookieCheck& v);
 // A list as a JSON array; with NullWhenEmpty an empty list is null.
 enum class EmptyList { kArray, kNull };
 template <typename T>

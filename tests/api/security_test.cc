@@ -54,7 +54,7 @@ TEST(Login, EveryProtectedRouteRefusesBadTokens) {
                               {{"X-Token", cases[2].token}});
     EXPECT_EQ(a.body, kRefusal) << route.pattern;
   }
-  EXPECT_EQ(checked, 55 * 6);  // every route of the table behind the login (30, and 25 under /api/x/)
+  EXPECT_EQ(checked, 57 * 6);  // every route of the table behind the login (30, and 27 under /api/x/)
   EXPECT_EQ(StoreSnapshot(), before);
   // The owner's valid token still works.
   EXPECT_EQ(Client(owner).Get("/api/user/info").success(), 0);

@@ -45,7 +45,7 @@ TEST(CrossOrigin, EveryStateChangingRouteRefusesOtherOrigins) {
     }
     ++checked;
   }
-  EXPECT_EQ(checked, 31);  // the login and every state-changing route behind it (11 under /api/x/)
+  EXPECT_EQ(checked, 32);  // the login and every state-changing route behind it (12 under /api/x/)
   // A multipart upload of a script from another site is refused too.
   httplib::Client cli("127.0.0.1", ApiServer::Get().port());
   auto res = cli.Post("/api/user/scripts",

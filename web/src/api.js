@@ -113,6 +113,8 @@ export const api = {
   customRulesSave: (id, r) => json('POST', '/api/x/custom-rules/' + id, r),
   cookieHelp: () => json('GET', '/api/x/cookie-help'),
   cookieExpiry: () => json('GET', '/api/x/cookie-expiry'),
+  cookieCheck: (t) => json('POST', '/api/x/cookie-check', t),
+  cookieCheckState: () => json('GET', '/api/x/cookie-check'),
   fileOpen: async (path) => text(await plainJson('/api/file/open?' + stamp(), { path })),
   fileList: async (path) => envelope(await plainJson('/api/file/list', { path })),
   fileSave: (path, content) => {
@@ -153,4 +155,4 @@ export async function load(promise) {
   return ok(env) ? env.result : undefined
 }
 
-export const ok = (env) => env && env.success === 0
+export const ok = (env) => !!env && env.success === 0

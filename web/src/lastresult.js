@@ -1,9 +1,8 @@
 import { ref, watch } from 'vue'
 import { api, load } from './api.js'
 import { logWindow } from './state.js'
-import { OUTCOMES, outcomeLabel, failing, reason } from './words.js'
-
-export { OUTCOMES }
+import { withFixes } from './cookiefix.js'
+import { outcomeLabel, failing, reason } from './words.js'
 
 // The last outcome of each task (GET /api/x/task-status), for the column
 // "上次结果" of the list pages: a badge text and the time of that run, and
@@ -15,7 +14,7 @@ export function useLastResults(kind) {
   async function refresh() {
     const result = await load(api.taskStatus())
     const map = {}
-    for (const t of (result && result.tasks) || []) {
+    for (const t of withFixes((result && result.tasks) || [])) {
       if (t.kind === kind) map[t.id ? String(t.id) : 'name:' + t.name] = t
     }
     byKey.value = map

@@ -32,7 +32,7 @@ export function watchRun() {
     const state = await api.runState().catch(() => null)
     if (mine !== watchGeneration || logWindow.open) return
     // An answer that is not "running" ends the wait; a failed call is retried.
-    if (state && !(state.success === 0 && state.result && state.result.running)) logWindow.running = false
+    if (state && !(ok(state) && state.result && state.result.running)) logWindow.running = false
     else watchTimer = setTimeout(tick, WATCH_MS)
   }
   watchTimer = setTimeout(tick, WATCH_MS)
@@ -53,7 +53,7 @@ export function closeLog() {
 // the run buttons disabled until it ends.
 export async function lookForRun() {
   const state = await api.runState().catch(() => null)
-  if (logWindow.open || !(state && state.success === 0 && state.result && state.result.running)) return
+  if (logWindow.open || !(ok(state) && state.result && state.result.running)) return
   logWindow.running = true
   watchRun()
 }

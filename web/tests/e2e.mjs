@@ -37,12 +37,16 @@ function freePort() {
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms))
 
-// Every outside site: one local page that answers anything.
+// Every outside site: one local page that answers anything, but V2EX's
+// daily mission for the cookie "A2=works" (its reward already taken).
+const WORKING_MISSION = '<html><body><div class="box"><div class="cell"><input type="button" class="super normal button" ' +
+  'value="每日登录奖励已领取"></div><div class="cell"><span class="gray">已连续登录 9 天</span></div></div></body></html>'
 const site = http.createServer((req, res) => {
   req.resume()
   site.hits = (site.hits || 0) + 1
   res.writeHead(200, { 'Content-Type': 'text/html; charset=utf-8' })
-  res.end('<html><body><p>e2e fake site</p></body></html>')
+  const works = req.url.startsWith('/mission/daily') && /(^|;\s*)A2=works(;|$)/.test(req.headers.cookie || '')
+  res.end(works ? WORKING_MISSION : '<html><body><p>e2e fake site</p></body></html>')
 })
 await new Promise((r) => site.listen(0, '127.0.0.1', r))
 const siteBase = `http://127.0.0.1:${site.address().port}`
@@ -178,6 +182,26 @@ async function waitLogEnd() {
 async function closeLog() {
   await page.click('.modal button:has-text("关闭")')
   await page.waitForSelector('.log-text', { state: 'detached' })
+}
+
+// Waits until no run of the user goes (and its record is stored).
+async function waitIdle() {
+  for (let i = 0; i < 100 && (await call('GET', '/api/x/run')).result.running; i++) await sleep(200)
+  await sleep(400)
+}
+const runCount = async () => (await call('GET', '/api/x/runs')).result.runs.length
+
+// A V2EX template named name whose cookie the fake site does not know, run
+// once so that its last outcome is Cookie 失效; its id.
+async function deadCookieTemplate(name) {
+  await waitIdle()
+  const added = await call('POST', '/api/user/template', { type: 'v2ex', useName: name, useValue: 'A2=old' })
+  const id = added.result.id
+  const first = await runCount()
+  equal((await call('POST', '/api/run', { action: 'template', id })).success, 0, 'run started')
+  for (let i = 0; i < 100 && (await runCount()) === first; i++) await sleep(200)
+  await waitIdle()
+  return id
 }
 
 // Uploads a script on the scripts page and clicks its 运行 button; returns
@@ -718,10 +742,7 @@ try {
     await page.setInputFiles('input[type=file]', { name: 'fails.js', mimeType: 'text/javascript', buffer: Buffer.from('console.log("about to fail")\nprocess.exit(3)\n') })
     await page.waitForSelector('text=fails.js')
     // A run with a failure in the history.
-    const idle = async () => {
-      for (let i = 0; i < 100 && (await call('GET', '/api/x/run')).result.running; i++) await sleep(200)
-      await sleep(300)
-    }
+    const idle = waitIdle
     await idle()
     const before = (await call('GET', '/api/x/runs')).result.runs.length
     equal((await call('POST', '/api/run', { action: 'script', filename: 'fails.js' })).success, 0, 'failing run started')
@@ -837,10 +858,7 @@ try {
   // result after a run from the page, the running indicator, schedules'
   // labels and the question before leaving unsaved rows.
   await step('owner view: health card, history on a phone, live run, schedule labels', async () => {
-    const idle = async () => {
-      for (let i = 0; i < 100 && (await call('GET', '/api/x/run')).result.running; i++) await sleep(200)
-      await sleep(400)
-    }
+    const idle = waitIdle
     const upload = async (name, source) => {
       await page.goto(base + '/#/scripts')
       await page.setInputFiles('input[type=file]', { name, mimeType: 'text/javascript', buffer: Buffer.from(source) })
@@ -856,7 +874,7 @@ try {
     await waitLogEnd()
     await closeLog()
     await page.waitForSelector(`${okRow} .badge-ok:has-text("成功")`, { timeout: 8000 })
-    const count = async () => (await call('GET', '/api/x/runs')).result.runs.length
+    const count = runCount
     for (let i = 0; i < 2; i++) {
       await idle()
       const before = await count()
@@ -977,19 +995,8 @@ try {
   })
 
   await step('a dead cookie: the home link and the badge open its dialog, the field shows, 保存并运行 checks it', async () => {
-    const idle = async () => {
-      for (let i = 0; i < 100 && (await call('GET', '/api/x/run')).result.running; i++) await sleep(200)
-      await sleep(400)
-    }
-    await idle()
-    const added = await call('POST', '/api/user/template', { type: 'v2ex', useName: '旧 Cookie', useValue: 'A2=old' })
-    const id = added.result.id
-    const count = async () => (await call('GET', '/api/x/runs')).result.runs.length
-    const first = await count()
-    equal((await call('POST', '/api/run', { action: 'template', id })).success, 0, 'run started')
-    for (let i = 0; i < 100 && (await count()) === first; i++) await sleep(200)
-    await idle()
-    const runsBefore = (await call('GET', '/api/x/runs')).result.runs.length
+    const id = await deadCookieTemplate('旧 Cookie')
+    const runsBefore = await runCount()
     // From the home page's link.
     await page.goto(base + '/#/')
     await page.reload()
@@ -1012,11 +1019,75 @@ try {
     check(!(await page.isVisible('.modal-title:has-text("模版配置")')), 'the dialog stays closed after saving')
     const stored = (await call('GET', '/api/user/template')).result.find((t) => t.id === id)
     equal(stored.useValue, 'A2=new', 'saved before the run')
-    await idle()
+    await waitIdle()
     const runs = (await call('GET', '/api/x/runs')).result.runs
     equal(runs.length, runsBefore + 1, 'one more run')
     equal(runs[0].tasks.map((t) => t.id), [id], 'the saved template ran')
     await call('DELETE', '/api/user/template/' + id)
+  })
+
+  await step('the cookie test: the unsaved cookie tried, nothing stored, a working one saved clears the badge', async () => {
+    const id = await deadCookieTemplate('待测 Cookie')
+    const runsBefore = await runCount()
+    const readLog = () => call('GET', '/api/user/logs?t=' + Math.floor(Date.now() / 1000) * 1000)
+    const logBefore = await readLog()
+    const row = `tr:has(td:has-text("待测 Cookie"))`
+    const field = 'input[placeholder="请输入Cookie/Token"]'
+    const verdict = '.modal .cookie-check-verdict'
+    const tryCookie = async (cookie, badge) => {
+      await page.fill(field, cookie)
+      await page.click('.modal button:has-text("测试")')
+      await page.waitForSelector(`${verdict} .badge-${badge}`, { timeout: 30000 })
+      check(!(await page.isDisabled('.modal button:has-text("测试")')), 'the button is back')
+    }
+    const before = page.viewportSize()
+    try {
+      // The home page's badge opens the template's dialog.
+      await page.goto(base + '/#/')
+      await page.click(`.health-fail:has-text("待测 Cookie") a.badge-link:has-text("Cookie 失效")`)
+      await page.waitForSelector('.modal-title:has-text("模版配置")')
+      equal(await page.inputValue('input[placeholder=别名]'), '待测 Cookie', 'the template opened from the badge')
+      await page.keyboard.press('Escape')
+      for (const v of [VARIANTS[0], VARIANTS[3]]) {
+        await useVariant(page, v)
+        await page.goto(base + '/#/deploy')
+        await page.click(`${row} .badge-button:has-text("Cookie 失效")`)
+        await page.waitForSelector('.modal-title:has-text("模版配置")')
+        await page.click('.modal button:has-text("显示")')
+        equal(await page.getAttribute(field, 'type'), 'text', 'the cookie shown')
+        await tryCookie('A2=still-dead', 'logged_out')
+        check((await page.textContent(verdict)).includes('Cookie 失效'), 'a dead cookie said so: ' + await page.textContent(verdict))
+        await tryCookie('A2=works', 'already')
+        check((await page.textContent(verdict)).includes('Cookie 有效'), 'a working cookie said so')
+        await page.click(`${verdict} summary:has-text("详情")`)
+        check((await page.textContent(`${verdict} .raw-text`)).includes('每日登录奖励已领取'), 'the driver\'s lines under 详情')
+        const findings = [...await axeFindings(page), ...await overflowFindings(page)]
+        equal(findings, [], 'the dialog with its verdict at ' + v.name)
+        await shot('23-cookie-test-' + v.name)
+        // Nothing was stored: the template, the runs, the log.
+        equal((await call('GET', '/api/user/template')).result.find((t) => t.id === id).useValue, 'A2=old', 'the stored cookie')
+        equal(await runCount(), runsBefore, 'no run recorded')
+        equal(await readLog(), logBefore, 'the log as it was')
+        if (v === VARIANTS[0]) {
+          await page.keyboard.press('Escape')
+          continue
+        }
+        // Saved: the badge goes at once, here and on the home page.
+        await page.click('.modal button[type=submit]:has-text("保存")')
+        await page.waitForSelector('.modal-title:has-text("模版配置")', { state: 'detached' })
+        await page.waitForSelector(`${row} .badge-already`)
+        check(!(await page.isVisible(`${row} .badge-button:has-text("Cookie 失效")`)), 'no Cookie 失效 badge')
+        await page.goto(base + '/#/')
+        await page.waitForSelector('.health')
+        await sleep(800)
+        check(!(await page.isVisible('.health-fail:has-text("待测 Cookie")')), 'the home page no longer lists it')
+        equal((await call('GET', '/api/user/template')).result.find((t) => t.id === id).useValue, 'A2=works', 'saved')
+      }
+    } finally {
+      await useVariant(page, VARIANTS[0])
+      if (before) await page.setViewportSize(before)
+      await call('DELETE', '/api/user/template/' + id)
+    }
   })
 
   await step('a library text in a toast: plain words first, the text itself under 详情', async () => {
