@@ -157,11 +157,8 @@ for name in info template; do
   cmp -s <(curl -fsS "$NGX/$name.json") "$www/$name.json" || { echo "bench/router.sh: nginx serves other bytes" >&2; exit 1; }
   for conns in 16 256; do
     # The program's peak RSS under the load, sampled every 50 ms.
-    echo "$(status_kib "$svc" VmRSS)" >"$tmp/rss"
-    ( max=0; while kill -0 "$svc" 2>/dev/null; do
-        v=$(status_kib "$svc" VmRSS); [ "${v:-0}" -gt "$max" ] && max=$v && echo "$max" >"$tmp/rss"
-        sleep 0.05
-      done ) &
+    status_kib "$svc" VmRSS >"$tmp/rss"
+    ( while kill -0 "$svc" 2>/dev/null; do status_kib "$svc" VmRSS >>"$tmp/rss"; sleep 0.05; done ) &
     sampler=$!
     wrk --latency -t2 -c"$conns" -d"${secs}s" -H "$cookie" "$URL/api/user/$name" >"$tmp/svc.wrk" 2>&1
     kill "$sampler" 2>/dev/null || true
@@ -173,8 +170,10 @@ for name in info template; do
     p99=$(wrk_ms "$tmp/svc.wrk" 99); p99n=$(wrk_ms "$tmp/ngx.wrk" 99)
     printf '%-22s %5s %7s %7s %5s %7s %7s %5s %7s %7s %5s %6s %8s\n' "GET /api/user/$name" "$conns" \
       "$r" "$rn" "$(ratio "$r" "$rn")" "$p50" "$p50n" "$(ratio "$p50" "$p50n")" \
-      "$p99" "$p99n" "$(ratio "$p99" "$p99n")" "$(wrk_errors "$tmp/svc.wrk")" "$(cat "$tmp/rss")"
+      "$p99" "$p99n" "$(ratio "$p99" "$p99n")" "$(wrk_errors "$tmp/svc.wrk")" "$(sort -n "$tmp/rss" | tail -1)"
   done
 done
 echo "after the load: $(status_kib "$svc" Threads) threads, VmHWM $(status_kib "$svc" VmHWM) KiB"
+sleep 2
+echo "2 s later: RSS $(status_kib "$svc" VmRSS) KiB"
 echo "(goals: req/s ratio >= 0.80, p99 ratio <= 1.50, no socket errors)"

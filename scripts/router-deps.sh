@@ -56,7 +56,7 @@ prefix="$cache/$target-$key"
 # (sqlite3-r3: no full-text search, which vennick does not use;
 # libxcrypt-r3: bcrypt only ($2a$, the one hash vennick makes, and its
 # sibling prefixes).)
-steps="zlib mbedtls curl sqlite3-r3 gumbo re2 fmt libuuid libxcrypt-r3 libmicrohttpd mimalloc cpp-httplib"
+steps="zlib mbedtls curl sqlite3-r3 gumbo re2 fmt libuuid libxcrypt-r3 libmicrohttpd mimalloc-r2 cpp-httplib"
 [ "${VENNICK_ROUTER_TESTS:-1}" != 1 ] || steps="$steps googletest"
 all_stamped() {
   local s
@@ -443,7 +443,7 @@ cp -a "$s" "$work/libmicrohttpd"
   { tail -40 "$work/libmicrohttpd.log" >&2; exit 1; }
 stamp libmicrohttpd
 fi
-if step mimalloc; then
+if step mimalloc-r2; then
 s=$(source_dir mimalloc)
 mkdir -p "$work/mimalloc"
 # The program's allocator in place of musl's, whose one lock every thread
@@ -455,13 +455,25 @@ mkdir -p "$work/mimalloc"
 # aligned_alloc comes from mimalloc too and never hands out musl's memory.
 # (musl's own internal allocations keep using musl's allocator, with its
 # own free.)
+# Two defaults differ from mimalloc's (MIMALLOC_* variables still win):
+# the free pages of a worker thread that ends go back to the system, and
+# so do freed segments, at once rather than after 500 ms. Without them the
+# memory the HTTP layer's workers used stayed resident after a burst of
+# requests (22 MB against musl's 5 MB; 15 MB with them).
+cat > "$work/mimalloc/mimalloc.c" <<EOF
+#include "$s/src/static.c"
+__attribute__((constructor(101))) static void router_defaults(void) {
+  mi_option_set_default(mi_option_abandoned_page_decommit, 1);
+  mi_option_set_default(mi_option_segment_decommit_delay, 0);
+}
+EOF
 VENNICK_ROUTER_OWN_OPT=1 $N "$CC" $CFLAGS -O2 -DNDEBUG -DMI_MALLOC_OVERRIDE -D__USE_ISOC11=1 \
   -ftls-model=initial-exec -fno-builtin-malloc -I"$s/include" \
-  -c "$s/src/static.c" -o "$work/mimalloc/mimalloc.o" 2>"$work/mimalloc.log" ||
+  -c "$work/mimalloc/mimalloc.c" -o "$work/mimalloc/mimalloc.o" 2>"$work/mimalloc.log" ||
   { tail -30 "$work/mimalloc.log" >&2; exit 1; }
 cp "$work/mimalloc/mimalloc.o" "$prefix/lib/mimalloc.o"
 cp "$s/include/mimalloc.h" "$prefix/include/"
-stamp mimalloc
+stamp mimalloc-r2
 fi
 if step cpp-httplib; then
 s=$(source_dir cpp-httplib)
