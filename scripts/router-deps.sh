@@ -103,8 +103,8 @@ mkdir -p "$bin"
 # libc++ once per target and optimisation mode, and configure's and cmake's
 # probe programs would otherwise make it build them again unoptimised.
 # The one exception: with VENNICK_ROUTER_OWN_OPT=1 in the environment, a
-# compile-only call (-c) keeps the level it names (-O2 for the few hot
-# objects that pay for it); linking is always -Os. The level then is on
+# compile-only call (-c) keeps the level it names (-O2 for mimalloc, the
+# one hot object that pays for it); linking is always -Os. The level is on
 # the command line, so ccache tells the objects apart.
 # PIC and section flags as well: Zig builds its libc and libc++ variants by
 # those flags too, so every call must give the same ones (and the linker
