@@ -48,7 +48,13 @@ endif()
 
 # Everything static, unused sections dropped (the compiler wrappers give
 # -Os, -fPIC and the section flags on every call: see router-deps.sh).
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections")
+# mimalloc's object comes first on every program's link line: its malloc,
+# free and operator new are then the ones linked, not musl's or libc++'s.
+set(_mimalloc ${VENNICK_ROUTER_PREFIX}/lib/mimalloc.o)
+if(NOT EXISTS ${_mimalloc})
+  message(FATAL_ERROR "${_mimalloc} is missing: run scripts/router-deps.sh ${VENNICK_ROUTER_TARGET}")
+endif()
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -Wl,--gc-sections ${_mimalloc}")
 
 # Libraries and headers from the target's prefix only (and the host's
 # header-only CLI11 and nlohmann-json, copied beside it); programs from

@@ -57,6 +57,11 @@ else
   nice -n 15 cmake "$build" -DVENNICK_ROUTER_PREFIX="$prefix" \
     -DBUILD_TESTING="$([ "$tests" = 1 ] && echo ON || echo OFF)" >/dev/null
 fi
+# mimalloc's object is on every link line as a flag (cmake/router.cmake),
+# which make does not track: the programs are linked again when it changed.
+if [ -f "$build/vennick" ] && [ "$prefix/lib/mimalloc.o" -nt "$build/vennick" ]; then
+  rm -f "$build/vennick" "$build"/tests/test_*
+fi
 what=(--target vennick)
 [ "$tests" = 1 ] && what=()
 nice -n 15 cmake --build "$build" -j"$jobs" "${what[@]}" >&2

@@ -56,7 +56,7 @@ prefix="$cache/$target-$key"
 # (sqlite3-r3: no full-text search, which vennick does not use;
 # libxcrypt-r3: bcrypt only ($2a$, the one hash vennick makes, and its
 # sibling prefixes).)
-steps="zlib mbedtls curl sqlite3-r3 gumbo re2 fmt libuuid libxcrypt-r3 libmicrohttpd cpp-httplib"
+steps="zlib mbedtls curl sqlite3-r3 gumbo re2 fmt libuuid libxcrypt-r3 libmicrohttpd mimalloc-r2 cpp-httplib"
 [ "${VENNICK_ROUTER_TESTS:-1}" != 1 ] || steps="$steps googletest"
 all_stamped() {
   local s
@@ -67,6 +67,9 @@ if [ "${2:-}" = --check ]; then
   [ -x "$cache/zig-$zver/zig" ] && all_stamped
   exit
 fi
+# The host's tools the recipes below use (autotools, dpkg-source, Debian's
+# unicode-data for RE2's tables, ...).
+bash "$here/scripts/setup.sh" router >&2
 zig_dir="$cache/zig-$zver"
 mkdir -p "$cache"
 if [ ! -x "$zig_dir/zig" ]; then
@@ -99,18 +102,24 @@ mkdir -p "$bin"
 # Every call optimises for size (-Os last, so it wins): Zig builds musl and
 # libc++ once per target and optimisation mode, and configure's and cmake's
 # probe programs would otherwise make it build them again unoptimised.
+# The one exception: with VENNICK_ROUTER_OWN_OPT=1 in the environment, a
+# compile-only call (-c) keeps the level it names (-O2 for mimalloc, the
+# one hot object that pays for it); linking is always -Os. The level is on
+# the command line, so ccache tells the objects apart.
 # PIC and section flags as well: Zig builds its libc and libc++ variants by
 # those flags too, so every call must give the same ones (and the linker
 # then drops unused sections).
-extra="-Os -fPIC -ffunction-sections -fdata-sections"
+extra="-fPIC -ffunction-sections -fdata-sections"
 # Zig 0.11 has been seen to crash building libc++ for 32-bit ARM with link
 # time optimisation: not for that target.
 [ "$target" != armv7 ] || extra="$extra -fno-lto"
 extra="$extra${codegen:+ $codegen}"
 for t in cc c++ ar ranlib; do
   case $t in
-    cc)  line="exec \"$zig\" cc -target $triple -mcpu=$cpu \"\$@\" $extra" ;;
-    c++) line="exec \"$zig\" c++ -target $triple -mcpu=$cpu \"\$@\" $extra" ;;
+    cc|c++)
+      line="o=-Os
+[ \"\${VENNICK_ROUTER_OWN_OPT:-}\" = 1 ] && case \" \$* \" in *\" -c \"*) o= ;; esac
+exec \"$zig\" $t -target $triple -mcpu=$cpu \"\$@\" \$o $extra" ;;
     *)   line="exec \"$zig\" $t \"\$@\"" ;;
   esac
   printf '#!/bin/sh\n%s\n' "$line" > "$bin/$t.new"
@@ -433,6 +442,38 @@ cp -a "$s" "$work/libmicrohttpd"
  $N make install-pkgconfigDATA >>"$work/libmicrohttpd.log" 2>&1) ||
   { tail -40 "$work/libmicrohttpd.log" >&2; exit 1; }
 stamp libmicrohttpd
+fi
+if step mimalloc-r2; then
+s=$(source_dir mimalloc)
+mkdir -p "$work/mimalloc"
+# The program's allocator in place of musl's, whose one lock every thread
+# takes for each malloc and free. The whole allocator is one object
+# (static.c includes the rest), linked as an object so that its malloc,
+# free, operator new and the others are the ones every call reaches; it is
+# small and hot, so it is built for speed. musl declares aligned_alloc
+# without the glibc macro that mimalloc looks for: defined here so that
+# aligned_alloc comes from mimalloc too and never hands out musl's memory.
+# (musl's own internal allocations keep using musl's allocator, with its
+# own free.)
+# Two defaults differ from mimalloc's (MIMALLOC_* variables still win):
+# the free pages of a worker thread that ends go back to the system, and
+# so do freed segments, at once rather than after 500 ms. Without them the
+# memory the HTTP layer's workers used stayed resident after a burst of
+# requests (22 MB against musl's 5 MB; 15 MB with them).
+cat > "$work/mimalloc/mimalloc.c" <<EOF
+#include "$s/src/static.c"
+__attribute__((constructor(101))) static void router_defaults(void) {
+  mi_option_set_default(mi_option_abandoned_page_decommit, 1);
+  mi_option_set_default(mi_option_segment_decommit_delay, 0);
+}
+EOF
+VENNICK_ROUTER_OWN_OPT=1 $N "$CC" $CFLAGS -O2 -DNDEBUG -DMI_MALLOC_OVERRIDE -D__USE_ISOC11=1 \
+  -ftls-model=initial-exec -fno-builtin-malloc -I"$s/include" \
+  -c "$work/mimalloc/mimalloc.c" -o "$work/mimalloc/mimalloc.o" 2>"$work/mimalloc.log" ||
+  { tail -30 "$work/mimalloc.log" >&2; exit 1; }
+cp "$work/mimalloc/mimalloc.o" "$prefix/lib/mimalloc.o"
+cp "$s/include/mimalloc.h" "$prefix/include/"
+stamp mimalloc-r2
 fi
 if step cpp-httplib; then
 s=$(source_dir cpp-httplib)
