@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "base/result.h"
+#include "config/limits.h"
 #include "models/models.h"
 
 namespace controller::deliveries {
 
-inline constexpr size_t kKeptDeliveries = 20;
+using config::kKeptDeliveries;
 
 using Delivery = models::Delivery;
 

@@ -25,10 +25,6 @@
 namespace controller {
 namespace {
 
-// A clock before this instant (2025-01-01 UTC) is certainly wrong: the
-// service did not exist yet.
-constexpr int64_t kEarliestPlausible = 1735689600;
-
 std::string Megabytes(int64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
 
 // "812 KB", "3.4 MB": a size for people.
@@ -111,7 +107,7 @@ DeviceCheck DatabaseCheck() {
 DeviceCheck ClockCheck() {
   base::ServiceTime now = base::NewTime();
   std::string shown = base::FormatServiceTime(now);
-  if (now.unix_seconds < kEarliestPlausible) {
+  if (now.unix_seconds < config::kEarliestPlausibleUnix) {
     return {"clock", "设备时间", "bad", shown + ":时间不可信,定时任务与登录有效期都会出错,请校准时间(NTP)", "", ""};
   }
   return {"clock", "设备时间", "ok", shown, "", ""};

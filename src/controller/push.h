@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/result.h"
+#include "config/limits.h"
 #include "reqkit/reqkit.h"
 
 namespace controller {
@@ -17,7 +18,7 @@ std::string ComputeHmacSha256ToBase64(const std::string& message, const std::str
 inline constexpr int64_t kPushTimeoutMs = 30000;
 
 // The most bytes of message text DingTalk's robot accepts.
-inline constexpr size_t kDingTalkMaxBytes = 20000;
+using config::kDingTalkMaxBytes;
 
 // content itself when it fits in max_bytes; otherwise a first line saying
 // the log was shortened, then the end of content, cut at a line start (or,

@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/rand.h"
 #include "base/text.h"
+#include "config/limits.h"
 #include "store/store.h"
 
 namespace controller {
@@ -278,7 +279,7 @@ void CreatedSessionKey() {
 base::Status EndLoginsEverywhere(int64_t id) {
   auto user = store::First<store::User>({store::Eq("id", id)});
   if (!user) return user.error();
-  return user->level == 9 ? RenewSessionKey() : EndUserLogins(id);
+  return user->level == config::kAdminLevel ? RenewSessionKey() : EndUserLogins(id);
 }
 
 }  // namespace controller

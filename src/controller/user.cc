@@ -22,7 +22,7 @@ User::User(int64_t id) : userid_(id), mx_(std::make_shared<std::shared_mutex>())
 base::Status User::RunAll(const std::vector<std::string>& kinds, Trigger trigger) {
   std::string joined;
   for (const std::string& kind : kinds) joined += (joined.empty() ? "" : ",") + kind;
-  std::shared_ptr<Run> run = Run::Begin(loger_, {userid_, trigger, kinds.empty() ? "all" : joined});
+  std::shared_ptr<Run> run = Run::Begin(loger_, {userid_, trigger, kinds.empty() ? config::kAllKinds : joined});
   RunKinds(*run, kinds);
   run->Finish();
   return {};
@@ -42,7 +42,7 @@ void User::RunKinds(Run& run, const std::vector<std::string>& kinds) {
   };
   try {
     if (kinds.empty()) {
-      for (const char* kind : {kTemplate, kCustom, kScript, kRepo}) run_kind(kind);
+      for (const char* kind : config::kTaskKinds) run_kind(kind);
     } else {
       for (const std::string& kind : kinds) run_kind(kind);
     }
