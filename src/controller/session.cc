@@ -340,7 +340,7 @@ base::Result<store::User> LogIn(const std::string& raw_name, const std::string& 
   std::optional<store::User> user;
   {
     SlotHold hold(gate.slots);
-    auto found = store::First<store::User>({store::Eq("name", name)});
+    auto found = store::First<store::User>({store::Eq(&store::User::name, name)});
     if (found) {
       if (store::CheckPassword(password, found->password)) user = std::move(found.value());
     } else if (!name.empty() && !password.empty() && NoAccountYet() &&

@@ -41,7 +41,7 @@ std::string ComputeHmacSha256ToBase64(const std::string& message, const std::str
 }
 
 base::Status Message::PUSH() {
-  auto row = store::First<store::User>({store::Eq("id", userid_)});
+  auto row = store::First<store::User>({store::Eq(&store::User::id, userid_)});
   if (!row) return row.error();
   auto push = User(userid_).PushQuery();
   if (!push) return push.error();

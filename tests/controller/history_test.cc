@@ -131,7 +131,7 @@ TEST_F(HistoryRunTest, LoggedOutAlertOncePerFailureAndOnlyWhenSwitchedOn) {
 
   ASSERT_TRUE(history::UpdatePushOptions(id_, {true, false}));
   ASSERT_TRUE(user.RunAll());  // still logged out, but that was already known before the switch
-  ASSERT_TRUE(store::Delete<store::UserRun>({store::Eq("user_id", id_)}));
+  ASSERT_TRUE(store::Delete<store::UserRun>({store::Eq(&store::UserRun::user_id, id_)}));
   ASSERT_TRUE(user.RunAll());  // first failure known to the history
   ASSERT_EQ(Pushes(), 1u);
   EXPECT_NE(pushes_[0].find("me"), std::string::npos) << pushes_[0];
@@ -181,7 +181,7 @@ TEST_F(HistoryRunTest, ExpiredCookieKeptInHistoryWhileTheLogMovesOn) {
   EXPECT_GE(first.end_unix, first.start_unix);
 
   // The first run's log survives intact, end marker included.
-  auto stored = store::First<store::UserRun>({store::Eq("id", first.id)});
+  auto stored = store::First<store::UserRun>({store::Eq(&store::UserRun::id, first.id)});
   ASSERT_TRUE(stored);
   EXPECT_NE(stored->log.find("个人页面被重定向,您可能未登录"), std::string::npos) << stored->log;
   EXPECT_EQ(stored->log.substr(stored->log.size() - logs::kEndMarker.size()), logs::kEndMarker);
@@ -202,7 +202,7 @@ TEST_F(HistoryRunTest, BoundedPerUserInCountAndLogText) {
   auto others = store::RecentRuns(other.id, 100);
   ASSERT_TRUE(others);
   EXPECT_EQ(others->size(), 1u);
-  auto newest = store::First<store::UserRun>({store::Eq("id", runs[0].id)});
+  auto newest = store::First<store::UserRun>({store::Eq(&store::UserRun::id, runs[0].id)});
   ASSERT_TRUE(newest);
   EXPECT_LE(newest->log.size(), 100u);
   EXPECT_EQ(newest->log.substr(newest->log.size() - logs::kEndMarker.size()), logs::kEndMarker);
