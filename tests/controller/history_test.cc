@@ -12,6 +12,7 @@
 #include "controller/next_run.h"
 #include "drivers/base.h"
 #include "store/runs.h"
+#include "drivers/sites.h"
 
 namespace {
 
@@ -93,8 +94,8 @@ class HistoryRunTest : public AdminFixture {
       res.set_content("<html><body>Chiphell</body></html>", "text/html");
     });
     site_.Start();
-    config::SetBaseUrl(config::Site::kV2ex, site_.url());
-    config::SetBaseUrl(config::Site::kChiphell, site_.url());
+    config::SetBaseUrl(drivers::SiteOf("v2ex")->address, site_.url());
+    config::SetBaseUrl(drivers::SiteOf("chiphell")->address, site_.url());
     config::SetBaseUrl(config::Site::kServerChan, site_.url());
   }
   size_t Pushes() {
