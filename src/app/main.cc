@@ -63,8 +63,9 @@ base::Status ResetPassword(const std::string& password, const store::Where<store
   auto hash = store::HashPassword(base::TrimSpace(password));
   if (!hash) return hash.error();
   std::string token = base::Rand(4);
-  auto updated = store::Update<store::User>(where.empty() ? store::Where<store::User>{store::NotNull(&store::User::id)} : where,
-                                            {{&store::User::password, hash.value()}, {&store::User::token, token}});
+  auto updated =
+      store::Update<store::User>(where.empty() ? store::Where<store::User>{store::NotNull(&store::User::id)} : where,
+                                 {{&store::User::password, hash.value()}, {&store::User::token, token}});
   if (!updated) return updated.error();
   std::printf("success\n");
   std::fflush(stdout);

@@ -75,7 +75,7 @@ int64_t MaxHtmlBytes() { return FromEnv("VENNICK_MAX_HTML", kDefaultMaxHtml); }
 int64_t MaxHtmlTreeBytes() {
   const int64_t html = MaxHtmlBytes();
   return html > std::numeric_limits<int64_t>::max() / kHtmlTreeFactor ? std::numeric_limits<int64_t>::max()
-                                                                       : html * kHtmlTreeFactor;
+                                                                      : html * kHtmlTreeFactor;
 }
 
 int64_t MaxHistoryBytes() { return FromEnv("VENNICK_MAX_HISTORY", kDefaultMaxHistory); }

@@ -3,7 +3,6 @@
 #include "base/clock.h"
 #include "controller/user.h"
 #include "drivers/sites.h"
-#include "drivers/sites.h"
 #include "reqkit/cookie_date.h"
 
 namespace controller {

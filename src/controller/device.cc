@@ -226,12 +226,14 @@ base::Status StartDeviceFix(int64_t user_id, const std::string& fix) {
 
 base::Status MoveRepo(int64_t user_id, int64_t id, const std::string& path) {
   if (id == 0) return base::Error{"需要 id 与 path"};
-  auto row = store::First<store::UserRepo>({store::Eq(&store::UserRepo::user_id, user_id), store::Eq(&store::UserRepo::id, id)});
+  auto row = store::First<store::UserRepo>(
+      {store::Eq(&store::UserRepo::user_id, user_id), store::Eq(&store::UserRepo::id, id)});
   if (!row) return row.error();
   auto checked = CheckMovedRepoPath(base::TrimSpace(path));
   if (!checked) return checked.error();
-  auto updated = store::Update<store::UserRepo>({store::Eq(&store::UserRepo::user_id, user_id), store::Eq(&store::UserRepo::id, id)},
-                                                {{&store::UserRepo::repo_path, checked.value()}});
+  auto updated = store::Update<store::UserRepo>(
+      {store::Eq(&store::UserRepo::user_id, user_id), store::Eq(&store::UserRepo::id, id)},
+      {{&store::UserRepo::repo_path, checked.value()}});
   if (!updated) return updated.error();
   return {};
 }

@@ -46,7 +46,8 @@ NextFiring NextFiringOf(int hours, int minute, int64_t now_unix) {
 
 std::string ClockWarning(int64_t now_unix) {
   if (base::ToServiceTime(now_unix).year < config::kEarliestPlausibleYear) {
-    return "设备时钟似乎未校准(年份早于 " + std::to_string(config::kEarliestPlausibleYear) + "),定时任务可能不在预期时间运行";
+    return "设备时钟似乎未校准(年份早于 " + std::to_string(config::kEarliestPlausibleYear) +
+           "),定时任务可能不在预期时间运行";
   }
   schedule::ClockJump jump = schedule::LastClockJump();
   if (jump.millis == 0 || now_unix < jump.at_unix || now_unix - jump.at_unix >= 86400) return "";

@@ -271,7 +271,8 @@ void CreatedSessionKey() {
     return;
   }
   std::string key = NewUUID();
-  auto updated = store::Update<store::Option>({store::Eq(&store::Option::id, row->id)}, {{&store::Option::option_value, key}});
+  auto updated =
+      store::Update<store::Option>({store::Eq(&store::Option::id, row->id)}, {{&store::Option::option_value, key}});
   if (!updated) base::LogLine("session key: " + updated.error().message);
   SetSessionKey(key);
 }

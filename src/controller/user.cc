@@ -144,15 +144,17 @@ std::string User::QueryLastLoad() { return QueryMeta("lastLoad"); }
 
 std::string User::QueryMeta(const std::string& key) {
   std::shared_lock lock(*mx_);
-  auto row = store::First<store::UserMeta>({store::Eq(&store::UserMeta::user_id, userid_), store::Eq(&store::UserMeta::meta_key, key)});
+  auto row = store::First<store::UserMeta>(
+      {store::Eq(&store::UserMeta::user_id, userid_), store::Eq(&store::UserMeta::meta_key, key)});
   return row ? row->meta_value : std::string();
 }
 
 base::Status User::UpdateMeta(const std::string& key, const std::string& value) {
   std::unique_lock lock(*mx_);
   return store::Transaction([&]() -> base::Status {
-    auto updated = store::Update<store::UserMeta>({store::Eq(&store::UserMeta::user_id, userid_), store::Eq(&store::UserMeta::meta_key, key)},
-                                                  {{&store::UserMeta::meta_value, value}});
+    auto updated = store::Update<store::UserMeta>(
+        {store::Eq(&store::UserMeta::user_id, userid_), store::Eq(&store::UserMeta::meta_key, key)},
+        {{&store::UserMeta::meta_value, value}});
     if (updated && updated.value() > 0) return {};
     store::UserMeta row{0, userid_, key, value};
     return store::Create(row);

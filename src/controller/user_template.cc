@@ -31,19 +31,23 @@ base::Status User::TemplateUpdate(int64_t id, const std::string& type, const std
                                   const std::string& use_value) {
   auto r = store::Update<store::UserTemplate>(
       {store::Eq(&store::UserTemplate::user_id, userid_), store::Eq(&store::UserTemplate::id, id)},
-      {{&store::UserTemplate::type, type}, {&store::UserTemplate::use_name, use_name}, {&store::UserTemplate::use_value, use_value}});
+      {{&store::UserTemplate::type, type},
+       {&store::UserTemplate::use_name, use_name},
+       {&store::UserTemplate::use_value, use_value}});
   if (!r) return r.error();
   return {};
 }
 
 base::Status User::TemplateDelete(int64_t id) {
-  auto r = store::Delete<store::UserTemplate>({store::Eq(&store::UserTemplate::user_id, userid_), store::Eq(&store::UserTemplate::id, id)});
+  auto r = store::Delete<store::UserTemplate>(
+      {store::Eq(&store::UserTemplate::user_id, userid_), store::Eq(&store::UserTemplate::id, id)});
   if (!r) return r.error();
   return {};
 }
 
 base::Result<models::ApiUserTemplate> User::TemplateQuery(int64_t id) {
-  auto row = store::First<store::UserTemplate>({store::Eq(&store::UserTemplate::user_id, userid_), store::Eq(&store::UserTemplate::id, id)});
+  auto row = store::First<store::UserTemplate>(
+      {store::Eq(&store::UserTemplate::user_id, userid_), store::Eq(&store::UserTemplate::id, id)});
   if (!row) return row.error();
   return ToApi(row.value());
 }

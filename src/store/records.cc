@@ -85,8 +85,8 @@ base::Result<T> First(const Where<T>& where) {
   std::vector<Value> params;
   auto clause = WhereClause(where, params);
   if (!clause) return clause.error();
-  std::string sql = "SELECT " + SelectList<T>() + " FROM `" + TableOf<T>().name + "`" + clause.value() +
-                    " ORDER BY `id` LIMIT 1";
+  std::string sql =
+      "SELECT " + SelectList<T>() + " FROM `" + TableOf<T>().name + "`" + clause.value() + " ORDER BY `id` LIMIT 1";
   std::optional<T> found;
   auto r = Run(sql, params, [&](sqlite3_stmt* st) { found = ReadRow<T>(st); });
   if (!r) return r.error();
@@ -99,7 +99,8 @@ base::Result<std::vector<T>> Find(const Where<T>& where) {
   std::vector<Value> params;
   auto clause = WhereClause(where, params);
   if (!clause) return clause.error();
-  std::string sql = "SELECT " + SelectList<T>() + " FROM `" + TableOf<T>().name + "`" + clause.value() + " ORDER BY `id`";
+  std::string sql =
+      "SELECT " + SelectList<T>() + " FROM `" + TableOf<T>().name + "`" + clause.value() + " ORDER BY `id`";
   std::vector<T> rows;
   auto r = Run(sql, params, [&](sqlite3_stmt* st) { rows.push_back(ReadRow<T>(st)); });
   if (!r) return r.error();
@@ -169,7 +170,7 @@ base::Status Transaction(const std::function<base::Status()>& fn) { return RunTr
 
 base::Status Exec(const std::string& sql) { return ExecPooled(sql); }
 
-#define VENNICK_INSTANTIATE(T)                                        \
+#define VENNICK_INSTANTIATE(T)                                              \
   template base::Result<T> First<T>(const Where<T>&);                       \
   template base::Result<std::vector<T>> Find<T>(const Where<T>&);           \
   template base::Result<int64_t> Count<T>(const Where<T>&);                 \

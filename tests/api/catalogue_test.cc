@@ -1,11 +1,12 @@
 // The catalogue's answer to the letter: names, hints, addresses (with the
 // page some sites add) and key order, all read from the site rows.
+#include "api/catalogue.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 #include <string>
 
-#include "api/catalogue.h"
 #include "config/settings.h"
 #include "drivers/sites.h"
 
@@ -13,17 +14,17 @@ namespace {
 
 TEST(CatalogueText, EveryRowToTheLetter) {
   const std::pair<const char*, const char*> addresses[] = {
-      {"v2ex", "http://v2ex"},         {"smzdm", "http://smzdm"},     {"tieba", "http://tieba"},
-      {"acfun", "http://acfun"},       {"bilibili", "http://bili"},   {"music163", "http://music"},
-      {"hao4k", "http://hao4k"},       {"hao4ksj", "http://4ksj"},    {"mydigit", "http://mydigit"},
-      {"pojie52", "http://pojie"},     {"hostloc", "http://hostloc"}, {"chiphell", "http://chiphell"},
+      {"v2ex", "http://v2ex"},     {"smzdm", "http://smzdm"},     {"tieba", "http://tieba"},
+      {"acfun", "http://acfun"},   {"bilibili", "http://bili"},   {"music163", "http://music"},
+      {"hao4k", "http://hao4k"},   {"hao4ksj", "http://4ksj"},    {"mydigit", "http://mydigit"},
+      {"pojie52", "http://pojie"}, {"hostloc", "http://hostloc"}, {"chiphell", "http://chiphell"},
   };
   for (const auto& [key, url] : addresses) config::SetBaseUrl(drivers::SiteOf(key)->address, url);
   // The sites the service has always offered, each to the letter; a site
   // added later has its own row and does not change these.
-  const std::set<std::string> original = {"acfun",    "bilibili", "chiphell", "hao4k",     "hao4ksj",
-                                          "hostloc",  "music163", "mydigit",  "pojie52",   "smzdm",
-                                          "tieba",    "tieba_web", "tieba_webauto", "v2ex"};
+  const std::set<std::string> original = {"acfun",   "bilibili",  "chiphell",      "hao4k",   "hao4ksj",
+                                          "hostloc", "music163",  "mydigit",       "pojie52", "smzdm",
+                                          "tieba",   "tieba_web", "tieba_webauto", "v2ex"};
   base::json::Ordered out = base::json::Ordered::object();
   for (const auto& [key, entry] : api::AvailableTemplates()) {
     if (original.count(key)) out[key] = models::ToJson(entry);

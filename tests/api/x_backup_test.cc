@@ -16,7 +16,8 @@ namespace {
 
 Client NewAdmin() {
   Caller caller = ApiServer::Get().NewCaller();
-  EXPECT_TRUE(store::Update<store::User>({store::Eq(&store::User::id, caller.id)}, {{&store::User::level, int64_t{9}}}).ok());
+  EXPECT_TRUE(
+      store::Update<store::User>({store::Eq(&store::User::id, caller.id)}, {{&store::User::level, int64_t{9}}}).ok());
   return Client(caller);
 }
 
@@ -161,7 +162,8 @@ TEST(Backup, HoldsNoKeysAndRestoreTakesNone) {
   // The key as the service keeps it.
   auto row = store::First<store::Option>({store::Eq(&store::Option::option_key, std::string("session_key"))});
   if (row) {
-    ASSERT_TRUE(store::Update<store::Option>({store::Eq(&store::Option::id, row->id)}, {{&store::Option::option_value, std::string(kSessionKey)}}));
+    ASSERT_TRUE(store::Update<store::Option>({store::Eq(&store::Option::id, row->id)},
+                                             {{&store::Option::option_value, std::string(kSessionKey)}}));
   } else {
     store::Option option;
     option.option_key = "session_key";

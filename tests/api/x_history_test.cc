@@ -13,8 +13,8 @@
 #include "base/clock.h"
 #include "config/settings.h"
 #include "drivers/base.h"
-#include "logs/logger.h"
 #include "drivers/sites.h"
+#include "logs/logger.h"
 
 namespace api_test {
 namespace {

@@ -42,7 +42,8 @@ TEST(Logout, EverywhereRenewsTheKeyForAnAdministrator) {
   EXPECT_EQ(controller::SessionKey(), kSessionKey);
 
   Caller admin = ApiServer::Get().NewCaller();
-  ASSERT_TRUE(store::Update<store::User>({store::Eq(&store::User::id, admin.id)}, {{&store::User::level, int64_t{9}}}).ok());
+  ASSERT_TRUE(
+      store::Update<store::User>({store::Eq(&store::User::id, admin.id)}, {{&store::User::level, int64_t{9}}}).ok());
   Client a(admin);
   auto [body, cookie] = PostFor(a, "/api/x/logout-all");
   EXPECT_EQ(body, R"({"success":0})");

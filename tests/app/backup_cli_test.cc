@@ -187,7 +187,8 @@ TEST_F(BackupCliTest, RoundTripRestoresRecordsAndScripts) {
   // edited, one added, one removed.
   ASSERT_TRUE(store::NewSqlite3(dir_.path() + "/qd_store/db/db.db", false));
   ASSERT_TRUE(store::Delete<store::UserTemplate>({store::Eq(&store::UserTemplate::type, std::string("acfun"))}));
-  ASSERT_TRUE(store::Update<store::User>({store::Eq(&store::User::name, std::string("bob"))}, {{&store::User::token, std::string("zzzz")}}));
+  ASSERT_TRUE(store::Update<store::User>({store::Eq(&store::User::name, std::string("bob"))},
+                                         {{&store::User::token, std::string("zzzz")}}));
   store::User later;
   later.name = "later";
   later.password = "x";

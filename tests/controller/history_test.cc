@@ -1,3 +1,5 @@
+#include "controller/history.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,11 +10,10 @@
 #include "config/settings.h"
 #include "controller/deliveries.h"
 #include "controller/fixture.h"
-#include "controller/history.h"
 #include "controller/next_run.h"
 #include "drivers/base.h"
-#include "store/runs.h"
 #include "drivers/sites.h"
+#include "store/runs.h"
 
 namespace {
 

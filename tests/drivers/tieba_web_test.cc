@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "base/json.h"
-#include "drivers/sites_fixture.h"
 #include "drivers/sites.h"
+#include "drivers/sites_fixture.h"
 
 namespace drivers_test {
 namespace {

@@ -2,9 +2,9 @@
 #include <string>
 #include <vector>
 
+#include "drivers/sites.h"
 #include "drivers/sites_fixture.h"
 #include "testing/env.h"
-#include "drivers/sites.h"
 
 namespace drivers_test {
 namespace {

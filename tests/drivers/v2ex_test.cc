@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "drivers/sites_fixture.h"
 #include "drivers/sites.h"
+#include "drivers/sites_fixture.h"
 
 namespace drivers_test {
 namespace {

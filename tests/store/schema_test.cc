@@ -2,13 +2,14 @@
 // by the physical column order: a store whose tables hold their columns in
 // another order, or with a column the service does not know between them,
 // reads every field right.
+#include "store/schema.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <set>
 
 #include "store/runs.h"
-#include "store/schema.h"
 #include "store/store.h"
 #include "testing/testing.h"
 

@@ -82,7 +82,8 @@ TEST_F(StoreTest, RecordOperations) {
   auto first = store::First<store::UserTemplate>({store::Eq(&store::UserTemplate::user_id, int64_t{1})});
   ASSERT_TRUE(first);
   EXPECT_EQ(first->use_name, "a");
-  auto missing = store::First<store::UserTemplate>({store::Eq(&store::UserTemplate::user_id, int64_t{1}), store::Eq(&store::UserTemplate::id, int64_t{3})});
+  auto missing = store::First<store::UserTemplate>(
+      {store::Eq(&store::UserTemplate::user_id, int64_t{1}), store::Eq(&store::UserTemplate::id, int64_t{3})});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "record not found");
 
@@ -90,12 +91,16 @@ TEST_F(StoreTest, RecordOperations) {
   EXPECT_EQ(store::Count<store::UserTemplate>({store::Eq(&store::UserTemplate::user_id, int64_t{2})}).value(), 1);
 
   // Writing the value a row already holds still counts the row.
-  auto same = store::Update<store::UserTemplate>({store::Eq(&store::UserTemplate::id, a.id)}, {{&store::UserTemplate::use_value, std::string("c1")}});
+  auto same = store::Update<store::UserTemplate>({store::Eq(&store::UserTemplate::id, a.id)},
+                                                 {{&store::UserTemplate::use_value, std::string("c1")}});
   ASSERT_TRUE(same);
   EXPECT_EQ(same.value(), 1);
   EXPECT_FALSE(store::Update<store::UserTemplate>({}, {{&store::UserTemplate::use_value, std::string("x")}}));
 
-  EXPECT_EQ(store::Delete<store::UserTemplate>({store::Eq(&store::UserTemplate::user_id, int64_t{1}), store::Eq(&store::UserTemplate::id, other.id)}).value(), 0);
+  EXPECT_EQ(store::Delete<store::UserTemplate>(
+                {store::Eq(&store::UserTemplate::user_id, int64_t{1}), store::Eq(&store::UserTemplate::id, other.id)})
+                .value(),
+            0);
   EXPECT_EQ(store::Delete<store::UserTemplate>({store::Eq(&store::UserTemplate::user_id, int64_t{2})}).value(), 1);
   auto left = store::Find<store::UserTemplate>({store::NotNull(&store::UserTemplate::id)});
   ASSERT_TRUE(left);
@@ -127,7 +132,8 @@ TEST_F(StoreTest, UserIsStoredHashedWithToken) {
 
   store::User empty{0, "e", "", 0, ""};
   ASSERT_TRUE(store::Create(empty));
-  EXPECT_TRUE(store::CheckPassword("", store::First<store::User>({store::Eq(&store::User::name, std::string("e"))})->password));
+  EXPECT_TRUE(
+      store::CheckPassword("", store::First<store::User>({store::Eq(&store::User::name, std::string("e"))})->password));
 
   store::User long_pw{0, "l", std::string(73, 'a'), 0, ""};
   auto s = store::Create(long_pw);
