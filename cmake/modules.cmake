@@ -25,7 +25,8 @@ function(vennick_tests name)
   target_compile_definitions(test_${name} PRIVATE
     VENNICK_BINARY="$<TARGET_FILE:vennick>"
     VENNICK_EMULATOR="${CMAKE_CROSSCOMPILING_EMULATOR}"
-    VENNICK_TESTDATA="${PROJECT_SOURCE_DIR}/tests/${name}/testdata")
+    VENNICK_TESTDATA="${PROJECT_SOURCE_DIR}/tests/${name}/testdata"
+    VENNICK_SOURCE="${PROJECT_SOURCE_DIR}")
   if(name STREQUAL "app" OR name STREQUAL "api" OR name STREQUAL "server")
     add_dependencies(test_${name} vennick)
   endif()

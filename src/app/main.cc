@@ -59,12 +59,13 @@ base::Status OutUsers() {
 
 // Resets the password (and the login generation) of the users matched by
 // where; an empty where means every user.
-base::Status ResetPassword(const std::string& password, const store::Where& where) {
+base::Status ResetPassword(const std::string& password, const store::Where<store::User>& where) {
   auto hash = store::HashPassword(base::TrimSpace(password));
   if (!hash) return hash.error();
   std::string token = base::Rand(4);
-  auto updated = store::Update<store::User>(where.empty() ? store::Where{store::NotNull("id")} : where,
-                                            {{"password", hash.value()}, {"token", token}});
+  auto updated =
+      store::Update<store::User>(where.empty() ? store::Where<store::User>{store::NotNull(&store::User::id)} : where,
+                                 {{&store::User::password, hash.value()}, {&store::User::token, token}});
   if (!updated) return updated.error();
   std::printf("success\n");
   std::fflush(stdout);
@@ -74,7 +75,7 @@ base::Status ResetPassword(const std::string& password, const store::Where& wher
 base::Status SetUserPassword(const std::string& value) {
   std::vector<std::string> pieces = base::Split(value, ":");
   if (pieces.size() == 1) return ResetPassword(pieces[0], {});
-  return ResetPassword(pieces[1], {store::Eq("name", base::TrimSpace(pieces[0]))});
+  return ResetPassword(pieces[1], {store::Eq(&store::User::name, base::TrimSpace(pieces[0]))});
 }
 
 }  // namespace

@@ -74,7 +74,8 @@ int64_t MaxHtmlBytes() { return FromEnv("VENNICK_MAX_HTML", kDefaultMaxHtml); }
 
 int64_t MaxHtmlTreeBytes() {
   const int64_t html = MaxHtmlBytes();
-  return html > std::numeric_limits<int64_t>::max() / 12 ? std::numeric_limits<int64_t>::max() : html * 12;
+  return html > std::numeric_limits<int64_t>::max() / kHtmlTreeFactor ? std::numeric_limits<int64_t>::max()
+                                                                      : html * kHtmlTreeFactor;
 }
 
 int64_t MaxHistoryBytes() { return FromEnv("VENNICK_MAX_HISTORY", kDefaultMaxHistory); }

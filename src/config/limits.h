@@ -1,16 +1,90 @@
 #pragma once
-// Size limits that keep one site, script or run from exhausting the memory
-// or the flash of a small router. Each limit has a built-in default that an
-// environment variable replaces: a count of bytes, optionally followed by K,
+// Every limit of the service and the constants several folders share, one
+// line each (README's "Limits" table lists the same figures; a test reads
+// the table and checks each row against these).
+//
+// Size limits keep one site, script or run from exhausting the memory
+// or the flash of a small router. Those with a variable have a built-in
+// default that an environment variable replaces: a count of bytes, optionally followed by K,
 // M or G (KiB, MiB, GiB; "KiB", "MiB", "GiB" and a trailing "B" are read as
 // well). An unset, empty, unreadable or non-positive value gives the default.
 // The variable is read on every call, so a changed value applies to the next
 // request or write. Thread-safe while nothing changes the environment.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace config {
+
+// --- connections and requests ---------------------------------------------
+// Connections of one client (an IPv4 /24 or IPv6 /64; loopback not counted).
+inline constexpr int kMaxPerClient = 128;
+// Connections served at once, all clients together.
+inline constexpr int kMaxConnections = 768;
+// Seconds a connection may wait with no request under way (new or kept alive).
+inline constexpr int kIdleSeconds = 5;
+// Seconds a request's headers may take after its request line.
+inline constexpr int kHeaderSeconds = 10;
+// Memory of one connection in the HTTP library: request line, headers, read buffer.
+inline constexpr size_t kConnectionMemory = 32 * 1024;
+// Seconds a body may go without a byte before its connection ends.
+inline constexpr int kBodyIdleSeconds = 15;
+// Seconds a body may take before it must be whole (JSON) or keep the rate below (uploads).
+inline constexpr int kBodyGraceSeconds = 15;
+// Least average rate of an upload past kBodyGraceSeconds, in bytes per second.
+inline constexpr uint64_t kMinUploadRate = 4 * 1024;
+// Body of a request on the open routes, or of a caller not logged in.
+inline constexpr size_t kMaxAnonymousBody = 64 * 1024;
+// JSON body of a logged-in caller (files come as multipart forms, streamed to disk).
+inline constexpr size_t kMaxJsonBody = 1024 * 1024;
+// Deepest nesting of a JSON body's arrays and objects.
+inline constexpr size_t kMaxJsonDepth = 64;
+// A multipart upload of a logged-in caller.
+inline constexpr size_t kMaxUpload = 512u * 1024 * 1024;
+// A header line of one part of a multipart form.
+inline constexpr size_t kMaxPartHeader = 8 * 1024;
+// Workers that run handlers, at most (none kept when idle).
+inline constexpr size_t kMaxWorkers = 16;
+
+// --- schedules and runs ---------------------------------------------------
+// Entries of one user's schedule: one a minute, every minute of the day.
+inline constexpr size_t kMaxCronEntries = 1440;
+// Scheduled runs going on at once, all users together.
+inline constexpr size_t kMaxScheduledRuns = 32;
+// A scheduled run's thread ends after this long without a job.
+inline constexpr std::chrono::milliseconds kRunIdleTimeout{5'000};
+// Task kinds, in the order of a full run.
+inline constexpr const char* kTaskKinds[] = {"template", "custom", "script", "repo"};
+// The kind a run of every task kind records.
+inline constexpr const char* kAllKinds = "all";
+// A schedule entry's type: 0 runs every kind, 1 to kMaxCronType the kind kTaskKinds[type - 1].
+inline constexpr int kMaxCronType = 4;
+// A clock before this year (service time, UTC+8) was never set: the service did not exist yet.
+inline constexpr int kEarliestPlausibleYear = 2024;
+// The same instant in Unix seconds: 2024-01-01 00:00 UTC+8.
+inline constexpr int64_t kEarliestPlausibleUnix = 1704038400;
+
+// --- accounts ---------------------------------------------------------------
+// The level of an administrator: the first account, backups, logging out everyone.
+inline constexpr int kAdminLevel = 9;
+
+// --- pushes -----------------------------------------------------------------
+// Each push request gives up after this long, so a channel
+// that never answers cannot hold a schedule thread.
+inline constexpr int64_t kPushTimeoutMs = 30000;
+// The most bytes of message text a channel is sent; a longer log goes as
+// its end, after a line saying so.
+inline constexpr size_t kDingTalkMaxBytes = 20000;  // the robot's text limit
+inline constexpr size_t kWeComMaxBytes = 2048;      // a group chat's text limit
+inline constexpr size_t kTelegramMaxBytes = 4000;   // 4096 characters; bytes are a safe bound
+inline constexpr size_t kNtfyMaxBytes = 4000;       // ntfy turns a longer message into an attachment
+inline constexpr size_t kBarkMaxBytes = 4000;       // a notification's whole payload is 4 KiB
+inline constexpr size_t kWebhookMaxBytes = 20000;
+// Push deliveries kept per user; the oldest are dropped.
+inline constexpr size_t kKeptDeliveries = 20;
+
+// --- sizes with a variable ------------------------------------------------
 
 inline constexpr int64_t kDefaultMaxBody = int64_t{32} << 20;  // 32 MiB
 inline constexpr int64_t kDefaultMaxLog = int64_t{16} << 20;   // 16 MiB
@@ -59,6 +133,8 @@ int64_t MaxHtmlBytes();
 // MaxHtmlBytes(), room for any ordinary page of that size (about ten times
 // its size). A page whose tree needs more is not parsed.
 int64_t MaxHtmlTreeBytes();
+// The parsed tree of a page may take this many times MaxHtmlBytes().
+inline constexpr int64_t kHtmlTreeFactor = 12;
 // The deepest nesting of elements a parsed page may have, as in browsers.
 // Deeper pages are not parsed (each level costs the parser a scan per tag).
 inline constexpr int kMaxHtmlDepth = 512;
@@ -67,20 +143,6 @@ inline constexpr int64_t kDefaultMaxHistory = int64_t{4} << 20;  // 4 MiB
 // The most bytes of log and task text the run history of the whole store
 // keeps, over all users; the oldest runs go first (VENNICK_MAX_HISTORY).
 int64_t MaxHistoryBytes();
-
-// Push channels. Each push request gives up after this long, so a channel
-// that never answers cannot hold a schedule thread.
-inline constexpr int64_t kPushTimeoutMs = 30000;
-// The most bytes of message text a channel is sent; a longer log goes as
-// its end, after a line saying so.
-inline constexpr size_t kDingTalkMaxBytes = 20000;  // the robot's text limit
-inline constexpr size_t kWeComMaxBytes = 2048;      // a group chat's text limit
-inline constexpr size_t kTelegramMaxBytes = 4000;   // 4096 characters; bytes are a safe bound
-inline constexpr size_t kNtfyMaxBytes = 4000;       // ntfy turns a longer message into an attachment
-inline constexpr size_t kBarkMaxBytes = 4000;       // a notification's whole payload is 4 KiB
-inline constexpr size_t kWebhookMaxBytes = 20000;
-// The newest push deliveries kept per user.
-inline constexpr size_t kKeptDeliveries = 20;
 
 // Reads a size as the variables are read: bytes with an optional binary
 // suffix; -1 when text is not such a size or not positive.

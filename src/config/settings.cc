@@ -12,20 +12,6 @@ namespace {
 // The shared settings, read together at the first use of any; a site's own
 // setting is read at its first use.
 constexpr Site kShared[] = {
-    Site::kV2ex,
-    Site::kSmzdm,
-    Site::kSmzdmUser,
-    Site::kTieba,
-    Site::kBaiduWap,
-    Site::kAcfun,
-    Site::kBilibiliLive,
-    Site::kMusic163,
-    Site::kHao4k,
-    Site::kHao4ksj,
-    Site::kMydigit,
-    Site::kPojie52,
-    Site::kHostloc,
-    Site::kChiphell,
     Site::kServerChan,
     Site::kDingTalk,
     Site::kNpmRegistry,

@@ -7,26 +7,12 @@
 namespace config {
 
 // One outside address setting: the variable VENNICK_BASE_<name> replaces
-// default_url. A site of its own defines its setting where it is described
-// (drivers/sites.cc); the ones below are shared or named in several places.
+// default_url. A sign-in site's settings are in its row (drivers/sites.cc);
+// the ones below belong to the pushes and the package registry.
 struct Site {
   const char* name;
   const char* default_url;
 
-  static const Site kV2ex;
-  static const Site kSmzdm;
-  static const Site kSmzdmUser;
-  static const Site kTieba;
-  static const Site kBaiduWap;
-  static const Site kAcfun;
-  static const Site kBilibiliLive;
-  static const Site kMusic163;
-  static const Site kHao4k;
-  static const Site kHao4ksj;
-  static const Site kMydigit;
-  static const Site kPojie52;
-  static const Site kHostloc;
-  static const Site kChiphell;
   static const Site kServerChan;
   static const Site kDingTalk;
   static const Site kNpmRegistry;
@@ -36,20 +22,6 @@ struct Site {
   static const Site kBark;
 };
 
-inline constexpr Site Site::kV2ex{"V2EX", "https://www.v2ex.com"};
-inline constexpr Site Site::kSmzdm{"SMZDM", "https://www.smzdm.com"};
-inline constexpr Site Site::kSmzdmUser{"SMZDM_USER", "https://zhiyou.smzdm.com"};
-inline constexpr Site Site::kTieba{"TIEBA", "https://tieba.baidu.com"};
-inline constexpr Site Site::kBaiduWap{"BAIDU_WAP", "https://wapp.baidu.com"};
-inline constexpr Site Site::kAcfun{"ACFUN", "https://www.acfun.cn"};
-inline constexpr Site Site::kBilibiliLive{"BILIBILI_LIVE", "https://api.live.bilibili.com"};
-inline constexpr Site Site::kMusic163{"MUSIC163", "https://music.163.com"};
-inline constexpr Site Site::kHao4k{"HAO4K", "https://www.hao4k.cn"};
-inline constexpr Site Site::kHao4ksj{"HAO4KSJ", "https://www.4ksj.com"};
-inline constexpr Site Site::kMydigit{"MYDIGIT", "https://www.mydigit.cn"};
-inline constexpr Site Site::kPojie52{"POJIE52", "https://www.52pojie.cn"};
-inline constexpr Site Site::kHostloc{"HOSTLOC", "https://hostloc.com"};
-inline constexpr Site Site::kChiphell{"CHIPHELL", "https://www.chiphell.com"};
 inline constexpr Site Site::kServerChan{"SERVERCHAN", "https://sctapi.ftqq.com"};
 inline constexpr Site Site::kDingTalk{"DINGTALK", "https://oapi.dingtalk.com"};
 inline constexpr Site Site::kNpmRegistry{"NPM_REGISTRY", "https://registry.npmmirror.com"};
@@ -57,7 +29,6 @@ inline constexpr Site Site::kWeCom{"WECOM", "https://qyapi.weixin.qq.com"};
 inline constexpr Site Site::kTelegram{"TELEGRAM", "https://api.telegram.org"};
 inline constexpr Site Site::kNtfy{"NTFY", "https://ntfy.sh"};
 inline constexpr Site Site::kBark{"BARK", "https://api.day.app"};
-
 
 // The base address of a site. Thread-safe.
 std::string BaseUrl(Site site);

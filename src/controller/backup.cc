@@ -295,8 +295,8 @@ base::Status ClearTemporaryFiles() {
 }
 
 base::Status CheckBackupCaller(int64_t user_id) {
-  auto row = store::First<store::User>({store::Eq("id", user_id)});
-  if (!row || row->level != 9) return base::Error{kNotAdmin};
+  auto row = store::First<store::User>({store::Eq(&store::User::id, user_id)});
+  if (!row || row->level != config::kAdminLevel) return base::Error{kNotAdmin};
   return {};
 }
 

@@ -2,7 +2,6 @@
 
 #include "base/clock.h"
 #include "controller/user.h"
-#include "drivers/cookie_help.h"
 #include "drivers/sites.h"
 #include "reqkit/cookie_date.h"
 
@@ -44,10 +43,9 @@ base::Result<models::CookieHelpList> CookieHelpFor(const std::string& only) {
   models::CookieHelpList out{drivers::kCookieSteps, {}};
   for (const drivers::SiteRow& site : drivers::Sites()) {
     if (!only.empty() && only != site.key) continue;
-    const drivers::CookieHelp* help = drivers::CookieHelpOf(site.key);
-    if (!help) continue;
-    out.sites.push_back({site.key, site.name, std::vector<std::string>(help->cookies.begin(), help->cookies.end()),
-                         drivers::CookieHelpPage(*help), help->note});
+    const drivers::CookieHelp& help = site.help;
+    out.sites.push_back({site.key, site.name, std::vector<std::string>(help.cookies.begin(), help.cookies.end()),
+                         drivers::CookieHelpPage(site), help.note});
   }
   if (!only.empty() && out.sites.empty()) return base::Error{"未知的站点: " + only};
   return out;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "config/limits.h"
 #include "models/models.h"
 
 namespace controller::deliveries {

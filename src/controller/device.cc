@@ -25,10 +25,6 @@
 namespace controller {
 namespace {
 
-// A clock before this instant (2025-01-01 UTC) is certainly wrong: the
-// service did not exist yet.
-constexpr int64_t kEarliestPlausible = 1735689600;
-
 std::string Megabytes(int64_t bytes) { return std::to_string(bytes >> 20) + " MB"; }
 
 // "812 KB", "3.4 MB": a size for people.
@@ -111,7 +107,7 @@ DeviceCheck DatabaseCheck() {
 DeviceCheck ClockCheck() {
   base::ServiceTime now = base::NewTime();
   std::string shown = base::FormatServiceTime(now);
-  if (now.unix_seconds < kEarliestPlausible) {
+  if (now.unix_seconds < config::kEarliestPlausibleUnix) {
     return {"clock", "设备时间", "bad", shown + ":时间不可信,定时任务与登录有效期都会出错,请校准时间(NTP)", "", ""};
   }
   return {"clock", "设备时间", "ok", shown, "", ""};
@@ -173,7 +169,7 @@ DeviceReport CheckDevice(int64_t user_id) {
   report.checks.push_back(ClockCheck());
   report.checks.push_back(DiskCheck("数据目录", config::StoreDir()));
   report.checks.push_back(DatabaseCheck());
-  auto repos = store::Find<store::UserRepo>({store::Eq("user_id", user_id)});
+  auto repos = store::Find<store::UserRepo>({store::Eq(&store::UserRepo::user_id, user_id)});
   if (repos) {
     for (const store::UserRepo& r : repos.value()) {
       if (!base::Exists(r.repo_path)) {
@@ -230,12 +226,14 @@ base::Status StartDeviceFix(int64_t user_id, const std::string& fix) {
 
 base::Status MoveRepo(int64_t user_id, int64_t id, const std::string& path) {
   if (id == 0) return base::Error{"需要 id 与 path"};
-  auto row = store::First<store::UserRepo>({store::Eq("user_id", user_id), store::Eq("id", id)});
+  auto row = store::First<store::UserRepo>(
+      {store::Eq(&store::UserRepo::user_id, user_id), store::Eq(&store::UserRepo::id, id)});
   if (!row) return row.error();
   auto checked = CheckMovedRepoPath(base::TrimSpace(path));
   if (!checked) return checked.error();
-  auto updated = store::Update<store::UserRepo>({store::Eq("user_id", user_id), store::Eq("id", id)},
-                                                {{"repo_path", checked.value()}});
+  auto updated = store::Update<store::UserRepo>(
+      {store::Eq(&store::UserRepo::user_id, user_id), store::Eq(&store::UserRepo::id, id)},
+      {{&store::UserRepo::repo_path, checked.value()}});
   if (!updated) return updated.error();
   return {};
 }

@@ -157,7 +157,8 @@ base::Result<models::RunList> RecentRunViews(int64_t user) {
 }
 
 base::Result<models::Run> RunDetail(int64_t user, int64_t run_id) {
-  auto run = store::First<store::UserRun>({store::Eq("user_id", user), store::Eq("id", run_id)});
+  auto run =
+      store::First<store::UserRun>({store::Eq(&store::UserRun::user_id, user), store::Eq(&store::UserRun::id, run_id)});
   if (!run) return run.error();
   return RunView(run.value(), true);
 }

@@ -3,6 +3,7 @@
 #include <ctime>
 
 #include "base/clock.h"
+#include "config/limits.h"
 #include "controller/user.h"
 #include "schedule/scheduler.h"
 
@@ -44,7 +45,10 @@ NextFiring NextFiringOf(int hours, int minute, int64_t now_unix) {
 }
 
 std::string ClockWarning(int64_t now_unix) {
-  if (base::ToServiceTime(now_unix).year < 2024) return "设备时钟似乎未校准(年份早于 2024),定时任务可能不在预期时间运行";
+  if (base::ToServiceTime(now_unix).year < config::kEarliestPlausibleYear) {
+    return "设备时钟似乎未校准(年份早于 " + std::to_string(config::kEarliestPlausibleYear) +
+           "),定时任务可能不在预期时间运行";
+  }
   schedule::ClockJump jump = schedule::LastClockJump();
   if (jump.millis == 0 || now_unix < jump.at_unix || now_unix - jump.at_unix >= 86400) return "";
   const std::string at = base::FormatServiceTime(base::ToServiceTime(jump.at_unix));
@@ -57,7 +61,7 @@ models::NextFirings NextFiringsOf(int64_t user, int64_t now_unix) {
   if (auto list = User(user).QueryCrons()) {
     for (const models::ApiUserCrons& c : *list) {
       NextFiring f = NextFiringOf(c.hours, c.minute, now_unix);
-      bool fires = f.unix != 0 && c.type >= 0 && c.type <= 4;
+      bool fires = f.unix != 0 && c.type >= 0 && c.type <= config::kMaxCronType;
       models::NextFiringEntry e{c.hours, c.minute, c.type, fires ? f.text : "", fires ? f.unix : 0};
       if (fires && (!out.next || f.unix < out.next->next_unix)) out.next = e;
       out.entries.push_back(std::move(e));

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "base/text.h"
+#include "config/limits.h"
 #include "store/store.h"
 
 namespace controller {
@@ -83,7 +84,7 @@ bool CreateFirstUser(const std::string& name, const std::string& password, store
     store::User user;
     user.name = name;
     user.password = password;
-    user.level = 9;
+    user.level = config::kAdminLevel;
     if (auto s = store::Create(user); !s) return s;
     created = std::move(user);
     return {};
@@ -339,7 +340,7 @@ base::Result<store::User> LogIn(const std::string& raw_name, const std::string& 
   std::optional<store::User> user;
   {
     SlotHold hold(gate.slots);
-    auto found = store::First<store::User>({store::Eq("name", name)});
+    auto found = store::First<store::User>({store::Eq(&store::User::name, name)});
     if (found) {
       if (store::CheckPassword(password, found->password)) user = std::move(found.value());
     } else if (!name.empty() && !password.empty() && NoAccountYet() &&

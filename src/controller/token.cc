@@ -15,6 +15,7 @@
 #include "base/log.h"
 #include "base/rand.h"
 #include "base/text.h"
+#include "config/limits.h"
 #include "store/store.h"
 
 namespace controller {
@@ -204,7 +205,7 @@ UserCache& Users() {
 
 base::Result<store::User> CurrentUser(int64_t id) {
   auto version = store::DataVersion();
-  if (!version) return store::First<store::User>({store::Eq("id", id)});
+  if (!version) return store::First<store::User>({store::Eq(&store::User::id, id)});
   UserCache& cache = Users();
   {
     std::lock_guard<std::mutex> lock(cache.mu);
@@ -217,7 +218,7 @@ base::Result<store::User> CurrentUser(int64_t id) {
   }
   // Read after the version: a commit in between changes the version, and
   // the row kept here is not used again.
-  auto row = store::First<store::User>({store::Eq("id", id)});
+  auto row = store::First<store::User>({store::Eq(&store::User::id, id)});
   if (!row) return row.error();
   std::lock_guard<std::mutex> lock(cache.mu);
   if (cache.version == version.value()) {
@@ -237,7 +238,7 @@ TokenClaims CheckLoginToken(std::string_view token) {
 }
 
 base::Status EndUserLogins(int64_t id) {
-  auto updated = store::Update<store::User>({store::Eq("id", id)}, {{"token", base::Rand(4)}});
+  auto updated = store::Update<store::User>({store::Eq(&store::User::id, id)}, {{&store::User::token, base::Rand(4)}});
   if (!updated) return updated.error();
   return {};
 }
@@ -245,8 +246,8 @@ base::Status EndUserLogins(int64_t id) {
 base::Status RenewSessionKey() {
   std::string key = NewUUID();
   SetSessionKey(key);
-  auto updated = store::Update<store::Option>({store::Eq("option_key", std::string("session_key"))},
-                                              {{"option_value", key}});
+  auto updated = store::Update<store::Option>({store::Eq(&store::Option::option_key, std::string("session_key"))},
+                                              {{&store::Option::option_value, key}});
   if (!updated) return updated.error();
   if (updated.value() > 0) return {};
   store::Option option;
@@ -256,7 +257,7 @@ base::Status RenewSessionKey() {
 }
 
 void CreatedSessionKey() {
-  auto row = store::First<store::Option>({store::Eq("option_key", std::string("session_key"))});
+  auto row = store::First<store::Option>({store::Eq(&store::Option::option_key, std::string("session_key"))});
   if (!row) {
     store::Option option;
     option.option_key = "session_key";
@@ -270,15 +271,16 @@ void CreatedSessionKey() {
     return;
   }
   std::string key = NewUUID();
-  auto updated = store::Update<store::Option>({store::Eq("id", row->id)}, {{"option_value", key}});
+  auto updated =
+      store::Update<store::Option>({store::Eq(&store::Option::id, row->id)}, {{&store::Option::option_value, key}});
   if (!updated) base::LogLine("session key: " + updated.error().message);
   SetSessionKey(key);
 }
 
 base::Status EndLoginsEverywhere(int64_t id) {
-  auto user = store::First<store::User>({store::Eq("id", id)});
+  auto user = store::First<store::User>({store::Eq(&store::User::id, id)});
   if (!user) return user.error();
-  return user->level == 9 ? RenewSessionKey() : EndUserLogins(id);
+  return user->level == config::kAdminLevel ? RenewSessionKey() : EndUserLogins(id);
 }
 
 }  // namespace controller

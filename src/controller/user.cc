@@ -22,7 +22,7 @@ User::User(int64_t id) : userid_(id), mx_(std::make_shared<std::shared_mutex>())
 base::Status User::RunAll(const std::vector<std::string>& kinds, Trigger trigger) {
   std::string joined;
   for (const std::string& kind : kinds) joined += (joined.empty() ? "" : ",") + kind;
-  std::shared_ptr<Run> run = Run::Begin(loger_, {userid_, trigger, kinds.empty() ? "all" : joined});
+  std::shared_ptr<Run> run = Run::Begin(loger_, {userid_, trigger, kinds.empty() ? config::kAllKinds : joined});
   RunKinds(*run, kinds);
   run->Finish();
   return {};
@@ -42,7 +42,7 @@ void User::RunKinds(Run& run, const std::vector<std::string>& kinds) {
   };
   try {
     if (kinds.empty()) {
-      for (const char* kind : {kTemplate, kCustom, kScript, kRepo}) run_kind(kind);
+      for (const char* kind : config::kTaskKinds) run_kind(kind);
     } else {
       for (const std::string& kind : kinds) run_kind(kind);
     }
@@ -144,15 +144,17 @@ std::string User::QueryLastLoad() { return QueryMeta("lastLoad"); }
 
 std::string User::QueryMeta(const std::string& key) {
   std::shared_lock lock(*mx_);
-  auto row = store::First<store::UserMeta>({store::Eq("user_id", userid_), store::Eq("meta_key", key)});
+  auto row = store::First<store::UserMeta>(
+      {store::Eq(&store::UserMeta::user_id, userid_), store::Eq(&store::UserMeta::meta_key, key)});
   return row ? row->meta_value : std::string();
 }
 
 base::Status User::UpdateMeta(const std::string& key, const std::string& value) {
   std::unique_lock lock(*mx_);
   return store::Transaction([&]() -> base::Status {
-    auto updated = store::Update<store::UserMeta>({store::Eq("user_id", userid_), store::Eq("meta_key", key)},
-                                                  {{"meta_value", value}});
+    auto updated = store::Update<store::UserMeta>(
+        {store::Eq(&store::UserMeta::user_id, userid_), store::Eq(&store::UserMeta::meta_key, key)},
+        {{&store::UserMeta::meta_value, value}});
     if (updated && updated.value() > 0) return {};
     store::UserMeta row{0, userid_, key, value};
     return store::Create(row);

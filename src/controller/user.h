@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "base/result.h"
+#include "config/limits.h"
 #include "controller/run.h"
 #include "logs/logger.h"
 #include "models/models.h"
@@ -24,11 +25,11 @@
 
 namespace controller {
 
-// Task kinds in the order of a full run.
-inline constexpr const char* kTemplate = "template";
-inline constexpr const char* kCustom = "custom";
-inline constexpr const char* kScript = "script";
-inline constexpr const char* kRepo = "repo";
+// Task kinds in the order of a full run (config::kTaskKinds).
+inline constexpr const char* kTemplate = config::kTaskKinds[0];
+inline constexpr const char* kCustom = config::kTaskKinds[1];
+inline constexpr const char* kScript = config::kTaskKinds[2];
+inline constexpr const char* kRepo = config::kTaskKinds[3];
 
 // An uploaded file: its client-side name and a reader of its content that
 // calls sink with successive pieces (a sink or read error stops it).

@@ -3,16 +3,11 @@
 
 #include "base/format.h"
 #include "base/log.h"
+#include "config/limits.h"
 #include "controller/user.h"
 #include "store/store.h"
 
 namespace controller {
-namespace {
-
-// One entry a minute, every minute of the day.
-constexpr size_t kMaxCronEntries = 1440;
-
-}  // namespace
 
 std::optional<std::vector<models::ApiUserCrons>> User::QueryCrons() {
   std::string text = QueryMeta("crons");
@@ -28,8 +23,8 @@ std::optional<std::vector<models::ApiUserCrons>> User::QueryCrons() {
 }
 
 base::Status User::UpdateCrons(const std::vector<models::ApiUserCrons>& list) {
-  if (list.size() > kMaxCronEntries) {
-    return base::Error{"定时任务最多 " + std::to_string(kMaxCronEntries) + " 条,收到 " + std::to_string(list.size()) +
+  if (list.size() > config::kMaxCronEntries) {
+    return base::Error{"定时任务最多 " + std::to_string(config::kMaxCronEntries) + " 条,收到 " + std::to_string(list.size()) +
                        " 条,未保存"};
   }
   if (auto s = UpdateMeta("crons", base::json::Dump(models::ToJson(list))); !s) return s;
@@ -38,7 +33,6 @@ base::Status User::UpdateCrons(const std::vector<models::ApiUserCrons>& list) {
 }
 
 std::vector<schedule::CronConfig> User::GetCrons() {
-  static const char* const kKinds[] = {nullptr, kTemplate, kCustom, kScript, kRepo};
   std::vector<schedule::CronConfig> configs;
   auto list = QueryCrons();
   if (!list) return configs;
@@ -46,15 +40,15 @@ std::vector<schedule::CronConfig> User::GetCrons() {
   // start the same run several times at once.
   std::set<std::tuple<int, int, int>> seen;
   for (const models::ApiUserCrons& entry : *list) {
-    if (entry.type < 0 || entry.type > 4) continue;
+    if (entry.type < 0 || entry.type > config::kMaxCronType) continue;
     if (!seen.emplace(entry.hours, entry.minute, entry.type).second) continue;
-    const char* kind = kKinds[entry.type];
+    const char* kind = entry.type == 0 ? nullptr : config::kTaskKinds[entry.type - 1];
     User self = *this;
     // A firing of another time of day that meets this user's scheduled
     // run still going is skipped (see Run::Skip), so entries close together
     // cannot pile up runs; entries of one time all run, side by side.
     configs.push_back(schedule::CronConfig{entry.hours, entry.minute, [self, kind, at = entry.hours * 60 + entry.minute]() mutable {
-      Run::Spec spec{self.userid_, Trigger::kSchedule, kind ? kind : "all", at};
+      Run::Spec spec{self.userid_, Trigger::kSchedule, kind ? kind : config::kAllKinds, at};
       int64_t busy = 0;
       std::shared_ptr<Run> run = Run::Begin(self.loger_, spec, &busy);
       if (!run) return Run::Skip(self, spec, busy);

@@ -55,7 +55,7 @@ std::optional<Outcome> Send(logs::Logger& log, int64_t user, const models::ApiUs
 }  // namespace
 
 std::vector<models::ApiUserCustom> User::CustomFind() {
-  auto rows = store::Find<store::UserCustom>({store::Eq("user_id", userid_)});
+  auto rows = store::Find<store::UserCustom>({store::Eq(&store::UserCustom::user_id, userid_)});
   if (!rows) return {};
   return UserCustomModels(rows.value());
 }
@@ -67,20 +67,23 @@ base::Result<models::ApiUserCustom> User::CustomAdd(const models::ApiUserCustom&
 }
 
 base::Status User::CustomUpdate(const models::ApiUserCustom& custom) {
-  auto r = store::Update<store::UserCustom>({store::Eq("id", custom.id), store::Eq("user_id", userid_)},
-                                            {{"custom_key", custom.name}, {"custom_value", Encode(custom)}});
+  auto r = store::Update<store::UserCustom>(
+      {store::Eq(&store::UserCustom::id, custom.id), store::Eq(&store::UserCustom::user_id, userid_)},
+      {{&store::UserCustom::custom_key, custom.name}, {&store::UserCustom::custom_value, Encode(custom)}});
   if (!r) return r.error();
   return {};
 }
 
 base::Status User::CustomDelete(int64_t id) {
-  auto r = store::Delete<store::UserCustom>({store::Eq("id", id), store::Eq("user_id", userid_)});
+  auto r = store::Delete<store::UserCustom>(
+      {store::Eq(&store::UserCustom::id, id), store::Eq(&store::UserCustom::user_id, userid_)});
   if (!r) return r.error();
   return {};
 }
 
 base::Result<models::ApiUserCustom> User::CustomQuery(int64_t id) {
-  auto row = store::First<store::UserCustom>({store::Eq("id", id), store::Eq("user_id", userid_)});
+  auto row = store::First<store::UserCustom>(
+      {store::Eq(&store::UserCustom::id, id), store::Eq(&store::UserCustom::user_id, userid_)});
   if (!row) return row.error();
   return UserCustomModel(row.value());
 }

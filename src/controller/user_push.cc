@@ -19,7 +19,7 @@ std::string ComputeHmacSha256ToBase64(const std::string& message, const std::str
 }
 
 base::Status Message::PUSH() {
-  auto row = store::First<store::User>({store::Eq("id", userid_)});
+  auto row = store::First<store::User>({store::Eq(&store::User::id, userid_)});
   if (!row) return row.error();
   auto settings = push::StoredSettings(userid_);
   if (!settings) return settings.error();

@@ -48,7 +48,7 @@ runner::Env ChildVariables(const std::optional<std::vector<models::RepoValue>>& 
 }  // namespace
 
 std::vector<models::Repo> User::RepoFind() {
-  auto rows = store::Find<store::UserRepo>({store::Eq("user_id", userid_)});
+  auto rows = store::Find<store::UserRepo>({store::Eq(&store::UserRepo::user_id, userid_)});
   if (!rows) return {};
   std::vector<models::Repo> out;
   out.reserve(rows->size());
@@ -57,7 +57,8 @@ std::vector<models::Repo> User::RepoFind() {
 }
 
 base::Result<models::Repo> User::RepoQuery(int64_t id) {
-  auto row = store::First<store::UserRepo>({store::Eq("user_id", userid_), store::Eq("id", id)});
+  auto row = store::First<store::UserRepo>(
+      {store::Eq(&store::UserRepo::user_id, userid_), store::Eq(&store::UserRepo::id, id)});
   if (!row) return row.error();
   return UserRepoModel(row.value());
 }
@@ -82,14 +83,16 @@ base::Status User::RepoClone(const models::Repo& repo) {
 
 base::Status User::RepoUpdateValue(int64_t id, const std::string& text) {
   if (id == 0) return {};
-  auto r = store::Update<store::UserRepo>({store::Eq("id", id), store::Eq("user_id", userid_)},
-                                          {{"repo_value", text}});
+  auto r = store::Update<store::UserRepo>(
+      {store::Eq(&store::UserRepo::id, id), store::Eq(&store::UserRepo::user_id, userid_)},
+      {{&store::UserRepo::repo_value, text}});
   if (!r) return r.error();
   return {};
 }
 
 base::Status User::RepoDelete(int64_t id) {
-  auto r = store::Delete<store::UserRepo>({store::Eq("id", id), store::Eq("user_id", userid_)});
+  auto r = store::Delete<store::UserRepo>(
+      {store::Eq(&store::UserRepo::id, id), store::Eq(&store::UserRepo::user_id, userid_)});
   if (!r) return r.error();
   return {};
 }
@@ -103,7 +106,8 @@ base::Result<models::UserRepo> User::ReadDir(int64_t id) {
 }
 
 base::Status User::Action(int64_t id, const std::string& action) {
-  auto row = store::First<store::UserRepo>({store::Eq("user_id", userid_), store::Eq("id", id)});
+  auto row = store::First<store::UserRepo>(
+      {store::Eq(&store::UserRepo::user_id, userid_), store::Eq(&store::UserRepo::id, id)});
   if (!row) return row.error();
   if (action == "run") return RunRepo(row->repo_path, row->repo_value, row->id, row->repo_name);
   if (action == "pull") return RepoPullRely(row->repo_path, row->id, row->repo_name);

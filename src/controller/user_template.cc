@@ -13,7 +13,7 @@ models::ApiUserTemplate ToApi(const store::UserTemplate& row) {
 
 std::vector<models::ApiUserTemplate> User::TemplateFind() {
   std::vector<models::ApiUserTemplate> out;
-  auto rows = store::Find<store::UserTemplate>({store::Eq("user_id", userid_)});
+  auto rows = store::Find<store::UserTemplate>({store::Eq(&store::UserTemplate::user_id, userid_)});
   if (!rows) return out;
   for (const auto& row : rows.value()) out.push_back(ToApi(row));
   return out;
@@ -30,20 +30,24 @@ base::Result<models::ApiUserTemplate> User::TemplateAdd(int64_t, const std::stri
 base::Status User::TemplateUpdate(int64_t id, const std::string& type, const std::string& use_name,
                                   const std::string& use_value) {
   auto r = store::Update<store::UserTemplate>(
-      {store::Eq("user_id", userid_), store::Eq("id", id)},
-      {{"type", type}, {"use_name", use_name}, {"use_value", use_value}});
+      {store::Eq(&store::UserTemplate::user_id, userid_), store::Eq(&store::UserTemplate::id, id)},
+      {{&store::UserTemplate::type, type},
+       {&store::UserTemplate::use_name, use_name},
+       {&store::UserTemplate::use_value, use_value}});
   if (!r) return r.error();
   return {};
 }
 
 base::Status User::TemplateDelete(int64_t id) {
-  auto r = store::Delete<store::UserTemplate>({store::Eq("user_id", userid_), store::Eq("id", id)});
+  auto r = store::Delete<store::UserTemplate>(
+      {store::Eq(&store::UserTemplate::user_id, userid_), store::Eq(&store::UserTemplate::id, id)});
   if (!r) return r.error();
   return {};
 }
 
 base::Result<models::ApiUserTemplate> User::TemplateQuery(int64_t id) {
-  auto row = store::First<store::UserTemplate>({store::Eq("user_id", userid_), store::Eq("id", id)});
+  auto row = store::First<store::UserTemplate>(
+      {store::Eq(&store::UserTemplate::user_id, userid_), store::Eq(&store::UserTemplate::id, id)});
   if (!row) return row.error();
   return ToApi(row.value());
 }

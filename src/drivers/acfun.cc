@@ -4,7 +4,6 @@
 #include "base/json.h"
 #include "config/settings.h"
 #include "drivers/base.h"
-#include "drivers/makers.h"
 
 namespace drivers {
 namespace {
@@ -20,7 +19,7 @@ class Acfun : public Runer {
   using Runer::Runer;
 
   void Run() override {
-    auto answer = Client().GET(config::BaseUrl(config::Site::kAcfun) + "/rest/pc-direct/user/signIn");
+    auto answer = Client().GET(SiteUrl() + "/rest/pc-direct/user/signIn");
     if (!answer) return Println(answer.error());
 
     AcfunSign sign;

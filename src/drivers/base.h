@@ -11,6 +11,7 @@
 #include <string>
 #include <string_view>
 
+#include "config/settings.h"
 #include "logs/logger.h"
 #include "reqkit/reqkit.h"
 
@@ -32,6 +33,8 @@ struct QdStr {
   std::string username;  // the template's label
   reqkit::Header header;  // User-Agent and Cookie, plus what a driver adds
   logs::Logger* logger = nullptr;
+  config::Site address{};  // the site row's address setting
+  config::Site second{};   // the row's second address; name nullptr when none
 };
 
 // Runer: the factory drives a driver through these two steps.
@@ -56,6 +59,10 @@ class Runer {
   void Printf(std::string_view format, const A&... values) {
     qd_.logger->Printf(format, values...);
   }
+  // The base address of the driver's site (its row's address setting, see
+  // sites.h), and of the row's second address ("" when the row has none).
+  std::string SiteUrl() const { return qd_.address.name ? config::BaseUrl(qd_.address) : std::string(); }
+  std::string SecondUrl() const { return qd_.second.name ? config::BaseUrl(qd_.second) : std::string(); }
   // Adds a header before the first request (after the defaults, same name).
   void AddHeader(const std::string& name, const std::string& value);
   // The run's one client, made on first use from the header set.

@@ -5,7 +5,6 @@
 #include "base/json.h"
 #include "config/settings.h"
 #include "drivers/base.h"
-#include "drivers/makers.h"
 
 namespace drivers {
 namespace {
@@ -26,7 +25,7 @@ class Bilibili : public Runer {
   using Runer::Runer;
 
   void Run() override {
-    auto answer = Client().GET(config::BaseUrl(config::Site::kBilibiliLive) + "/sign/doSign");
+    auto answer = Client().GET(SiteUrl() + "/sign/doSign");
     if (!answer) return Println(answer.error());
 
     BilibiliSign sign;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "config/settings.h"
-#include "drivers/makers.h"
+#include "drivers/base.h"
 
 namespace drivers {
 namespace {
@@ -14,7 +14,7 @@ class Chiphell : public Runer {
   using Runer::Runer;
 
   void Run() override {
-    auto home = Fetch(config::BaseUrl(config::Site::kChiphell) + "/");
+    auto home = Fetch(SiteUrl() + "/");
     if (!home) return;
     if (home->StatusCode() == 200) {
       Println("已发送签到请求");

@@ -1,5 +1,5 @@
 #pragma once
-// The driver factory and the catalogue of the fourteen template types.
+// The driver factory and the catalogue of the template types (sites.h).
 #include <memory>
 #include <string>
 #include <vector>

@@ -25,6 +25,8 @@ std::unique_ptr<Runer> NewQdObject(const std::string& type, logs::Logger& logger
   qd.username = username;
   qd.header = reqkit::NewHeader({{"User-Agent", kUserAgent}, {"Cookie", cookie}});
   qd.logger = &logger;
+  qd.address = it->address;
+  qd.second = it->second;
   return it->make(std::move(qd));
 }
 

@@ -4,7 +4,7 @@
 
 #include "base/text.h"
 #include "config/settings.h"
-#include "drivers/makers.h"
+#include "drivers/base.h"
 
 namespace drivers {
 namespace {
@@ -18,11 +18,11 @@ reqkit::Params SignParams(const std::string& formhash) {
 // Hao4K and Hao4KSJ: token from /qiandao/, outcome read from the answer.
 class Hao4K : public Runer {
  public:
-  Hao4K(QdStr qd, config::Site site) : Runer(std::move(qd)), site_(site) {}
+  using Runer::Runer;
 
   void Run() override {
     AddHeader("Content-Type", "text/xml; charset=gbk");
-    const std::string base = config::BaseUrl(site_);
+    const std::string base = SiteUrl();
     auto page = Fetch(base + "/qiandao/");
     if (!page) return;
     const std::string formhash = FormHash(*page);
@@ -43,7 +43,6 @@ class Hao4K : public Runer {
   }
 
  private:
-  config::Site site_;
 };
 
 // Mydigit: the answer is not read; the ranking line of the sign-in page is.
@@ -52,7 +51,7 @@ class Mydigit : public Runer {
   using Runer::Runer;
 
   void Run() override {
-    const std::string base = config::BaseUrl(config::Site::kMydigit);
+    const std::string base = SiteUrl();
     auto space = Fetch(base + "/home.php?mod=spacecp");
     if (!space) return;
     if (!Has(*space, "a#myitem")) {
@@ -80,8 +79,8 @@ class Mydigit : public Runer {
 
 }  // namespace
 
-std::unique_ptr<Runer> NewHao4K(QdStr qd) { return std::make_unique<Hao4K>(std::move(qd), config::Site::kHao4k); }
-std::unique_ptr<Runer> NewHao4KSJ(QdStr qd) { return std::make_unique<Hao4K>(std::move(qd), config::Site::kHao4ksj); }
+std::unique_ptr<Runer> NewHao4K(QdStr qd) { return std::make_unique<Hao4K>(std::move(qd)); }
+std::unique_ptr<Runer> NewHao4KSJ(QdStr qd) { return std::make_unique<Hao4K>(std::move(qd)); }
 std::unique_ptr<Runer> NewMydigit(QdStr qd) { return std::make_unique<Mydigit>(std::move(qd)); }
 
 }  // namespace drivers

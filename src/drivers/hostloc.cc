@@ -6,7 +6,7 @@
 
 #include "base/regex.h"
 #include "config/settings.h"
-#include "drivers/makers.h"
+#include "drivers/base.h"
 
 namespace drivers {
 namespace {
@@ -19,7 +19,7 @@ class HostLoc : public Runer {
   using Runer::Runer;
 
   void Run() override {
-    const std::string base = config::BaseUrl(config::Site::kHostloc);
+    const std::string base = SiteUrl();
     auto page = Fetch(base + "/member.php?mod=register");
     if (!page) return;
     if (page->IsRedirect()) {

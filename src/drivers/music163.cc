@@ -5,7 +5,6 @@
 #include "base/json.h"
 #include "config/settings.h"
 #include "drivers/base.h"
-#include "drivers/makers.h"
 
 namespace drivers {
 namespace {
@@ -23,7 +22,7 @@ class Music163 : public Runer {
     reqkit::RequestConfig request;
     request.header = reqkit::NewHeader({{"Content-Type", "application/x-www-form-urlencoded"}});
     request.body = reqkit::EncodeForm({{"type", {"1"}}});
-    auto answer = Client().POST(config::BaseUrl(config::Site::kMusic163) + "/api/point/dailyTask", &request);
+    auto answer = Client().POST(SiteUrl() + "/api/point/dailyTask", &request);
     if (!answer) return Println(answer.error());
 
     Music163Task task;

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "config/settings.h"
-#include "drivers/makers.h"
+#include "drivers/base.h"
 
 namespace drivers {
 namespace {
@@ -13,7 +13,7 @@ class Pojie52 : public Runer {
   using Runer::Runer;
 
   void Run() override {
-    const std::string base = config::BaseUrl(config::Site::kPojie52);
+    const std::string base = SiteUrl();
     auto portal = Fetch(base + "/portal.php");
     if (!portal) return;
     if (!Has(*portal, "button.pn.vm")) {

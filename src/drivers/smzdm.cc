@@ -6,7 +6,6 @@
 #include "base/regex.h"
 #include "config/settings.h"
 #include "drivers/base.h"
-#include "drivers/makers.h"
 
 namespace drivers {
 namespace {
@@ -27,8 +26,8 @@ class Smzdm : public Runer {
   using Runer::Runer;
 
   void Run() override {
-    AddHeader("Referer", config::BaseUrl(config::Site::kSmzdm) + "/");
-    const std::string user_site = config::BaseUrl(config::Site::kSmzdmUser);
+    AddHeader("Referer", SiteUrl() + "/");
+    const std::string user_site = SecondUrl();
 
     auto user = Client().GET(user_site + "/user");
     if (!user) return Println(user.error());

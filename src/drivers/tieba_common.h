@@ -35,7 +35,7 @@ class WebRuner : public Runer {
 
  protected:
   std::string OpenSite() {
-    const std::string site = config::BaseUrl(config::Site::kTieba);
+    const std::string site = SiteUrl();
     AddHeader("Upgrade-Insecure-Requests", "1");
     AddHeader("Referer", site + "/index.html");
     return site;

@@ -7,7 +7,6 @@
 #include "base/regex.h"
 #include "config/settings.h"
 #include "drivers/base.h"
-#include "drivers/makers.h"
 #include "drivers/tieba_common.h"
 
 namespace drivers {

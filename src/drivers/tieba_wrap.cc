@@ -6,7 +6,6 @@
 #include "base/regex.h"
 #include "config/settings.h"
 #include "drivers/base.h"
-#include "drivers/makers.h"
 #include "drivers/tieba_common.h"
 
 namespace drivers {
@@ -17,7 +16,7 @@ class TiebaWrap : public Runer {
   using Runer::Runer;
 
   void Run() override {
-    const std::string wap = config::BaseUrl(config::Site::kBaiduWap);
+    const std::string wap = SecondUrl();
     AddHeader("Referer", wap + "/");
 
     reqkit::RequestConfig request;
@@ -56,7 +55,7 @@ class TiebaWrap : public Runer {
     if (body.find(">签到<") != std::string::npos) {
       std::string path = base::RegexpSubmatchString("style=\"text-align:right;\"><a href=\"([^\"]+)", body);
       path = base::RegexpReplaceAllString("amp;", path, "");
-      auto sign = Client().GET(config::BaseUrl(config::Site::kTieba) + path);
+      auto sign = Client().GET(SiteUrl() + path);
       if (!sign) return sign.error();
       return std::string("√");
     }

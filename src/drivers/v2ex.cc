@@ -5,7 +5,6 @@
 #include "base/regex.h"
 #include "config/settings.h"
 #include "drivers/base.h"
-#include "drivers/makers.h"
 
 namespace drivers {
 namespace {
@@ -18,7 +17,7 @@ class V2ex : public Runer {
   using Runer::Runer;
 
   void Run() override {
-    const std::string site = config::BaseUrl(config::Site::kV2ex);
+    const std::string site = SiteUrl();
     auto mission = Client().GET(site + "/mission/daily");
     if (!mission) return Println(mission.error());
     if (mission->IsRedirect()) return Println("个人页面被重定向,您可能未登录");

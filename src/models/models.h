@@ -12,6 +12,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "config/limits.h"
 
 namespace models {
 
@@ -438,7 +439,7 @@ void Decode(Reader& r, RepoPathRequest& v);
 // few levels, and a real text takes a few times its size; anything beyond
 // is refused before it costs the service its memory.
 inline base::json::ParseLimits ModelLimits(std::string_view text) {
-  return {64, (1u << 20) + 4 * text.size()};
+  return {config::kMaxJsonDepth, (1u << 20) + 4 * text.size()};
 }
 
 // Decodes a JSON text into a model; the parser's or the first type error.

@@ -30,6 +30,7 @@
 
 #include "base/pool.h"
 #include "base/result.h"
+#include "config/limits.h"
 #include "schedule/cron.h"
 
 namespace schedule {
@@ -53,9 +54,9 @@ class Scheduler {
 
   // Scheduled runs going on at once: runs mostly wait for sites and child
   // processes, and each holds a thread, buffers and perhaps a child.
-  static constexpr size_t kMaxRunning = 32;
+  static constexpr size_t kMaxRunning = config::kMaxScheduledRuns;
   // Run threads end after this long without a job.
-  static constexpr std::chrono::milliseconds kRunIdleTimeout{5'000};
+  static constexpr std::chrono::milliseconds kRunIdleTimeout = config::kRunIdleTimeout;
 
   explicit Scheduler(size_t max_running = kMaxRunning);
   // Stops the thread (see Stop), then waits for the jobs already started or

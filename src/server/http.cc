@@ -54,7 +54,7 @@ std::string MediaType(std::string_view value) {
 
 // The multipart reader: the library's streaming form parser over the
 // body's pieces. Its buffer bounds each line of a part's headers.
-constexpr size_t kPartHeaderBuffer = 8 * 1024;
+constexpr size_t kPartHeaderBuffer = config::kMaxPartHeader;
 
 struct FormState {
   const std::function<bool(const PartHeader&)>* on_part;

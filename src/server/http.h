@@ -13,18 +13,19 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "config/limits.h"
 #include "models/models.h"
 
 namespace server {
 
-// Limit of a JSON request body; a larger body is refused with an error
-// before it is read, and the connection is closed after the answer. The
-// largest real body is a custom request (its body text included); files
-// are uploaded as multipart forms, streamed to disk.
-inline constexpr size_t kMaxJsonBody = 1024 * 1024;
+// Limit of a JSON request body (config/limits.h); a larger body is refused
+// with an error before it is read, and the connection is closed after the
+// answer. The largest real body is a custom request (its body text
+// included); files are uploaded as multipart forms, streamed to disk.
+using config::kMaxJsonBody;
 // Limit of any body on the routes open to everyone (login, catalogue) and
 // of every request whose caller is not logged in.
-inline constexpr size_t kMaxAnonymousBody = 64 * 1024;
+using config::kMaxAnonymousBody;
 
 // One part of a multipart form as it arrives: the field name, the client's
 // file name (empty for a text field) and its content type.

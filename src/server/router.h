@@ -53,7 +53,7 @@ void ServeAsset(Request& r);
 // Body limits by route, counted in the bytes the client sends: routes open
 // to everyone (and callers not logged in, once that is known) kMaxAnonymousBody,
 // JSON bodies of logged-in callers kMaxJsonBody, multipart uploads kMaxUpload.
-inline constexpr size_t kMaxUpload = 512u * 1024 * 1024;
+using config::kMaxUpload;
 
 // The checks a request passes as soon as its headers are in, before any
 // byte of its body is read: Host and Origin (origin_guard.h), a method of

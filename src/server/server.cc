@@ -40,7 +40,7 @@ using Clock = std::chrono::steady_clock;
 constexpr size_t kChannelBytes = 64 * 1024;
 // Memory of one connection in the library (request line, headers and read
 // buffer); longer headers are refused.
-constexpr size_t kConnectionMemory = 32 * 1024;
+constexpr size_t kConnectionMemory = config::kConnectionMemory;
 // What is dropped of a body the handler left unread before the answer goes
 // out; a longer rest ends the connection without it.
 constexpr uint64_t kDropAfterAnswer = 1 << 20;

@@ -24,20 +24,20 @@
 #include <vector>
 
 #include "base/result.h"
+#include "config/limits.h"
 #include "server/router.h"
 
 namespace server {
 
-inline constexpr int kIdleSeconds = 5;
-inline constexpr int kHeaderSeconds = 10;
-inline constexpr int kBodyIdleSeconds = 15;
-inline constexpr int kBodyGraceSeconds = 15;
-inline constexpr uint64_t kMinUploadRate = 4 * 1024;  // bytes per second
-inline constexpr int kMaxPerClient = 128;
-// Connections served at once, all clients together.
-inline constexpr int kMaxConnections = 768;
-// Workers that run handlers, at most.
-inline constexpr size_t kMaxWorkers = 16;
+// The server's limits (config/limits.h).
+using config::kBodyGraceSeconds;
+using config::kBodyIdleSeconds;
+using config::kHeaderSeconds;
+using config::kIdleSeconds;
+using config::kMaxConnections;
+using config::kMaxPerClient;
+using config::kMaxWorkers;
+using config::kMinUploadRate;
 
 struct ServerOptions {
   const std::vector<Route>* routes = nullptr;  // must outlive the server

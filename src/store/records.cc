@@ -5,42 +5,12 @@
 
 #include "base/rand.h"
 #include "store/pool.h"
+#include "store/rows.h"
 #include "store/schema.h"
 #include "store/store.h"
 
 namespace store {
 namespace {
-
-// "`id`,`a`,`b`": the id, then every column of the description.
-template <typename T>
-std::string SelectList() {
-  std::string cols = "`id`";
-  for (const Column<T>& c : TableOf<T>().columns) cols += std::string(",`") + c.name + "`";
-  return cols;
-}
-
-// Reads a row selected with SelectList<T>(): column 0 is the id, column
-// i + 1 the description's column i.
-template <typename T>
-T ReadRow(sqlite3_stmt* st) {
-  T record{};
-  record.id = sqlite3_column_int64(st, 0);
-  const auto& columns = TableOf<T>().columns;
-  for (size_t i = 0; i < columns.size(); ++i) {
-    int at = static_cast<int>(i + 1);
-    std::visit(
-        [&](auto field) {
-          using F = std::remove_reference_t<decltype(record.*field)>;
-          if constexpr (std::is_same_v<F, std::string>) {
-            record.*field = ColumnText(st, at);
-          } else {
-            record.*field = static_cast<F>(sqlite3_column_int64(st, at));
-          }
-        },
-        columns[i].field);
-  }
-  return record;
-}
 
 // The record's values in the description's column order.
 template <typename T>
@@ -61,13 +31,29 @@ std::vector<Value> Values(const T& record) {
   return values;
 }
 
-std::string WhereClause(const Where& where, std::vector<Value>& params) {
-  if (where.empty()) return "";
+// The column a field holds: `id`, or the one T's description ties it to;
+// nullptr for a field the description leaves out.
+template <typename T>
+const char* ColumnOf(const Field<T>& field) {
+  if (field == Field<T>(&T::id)) return "id";
+  for (const Column<T>& c : TableOf<T>().columns) {
+    if (c.field == field) return c.name;
+  }
+  return nullptr;
+}
+
+constexpr const char* kNoColumn = "store: a field without a column";
+
+template <typename T>
+base::Result<std::string> WhereClause(const Where<T>& where, std::vector<Value>& params) {
+  if (where.empty()) return std::string();
   std::string sql = " WHERE ";
   for (size_t i = 0; i < where.size(); ++i) {
+    const char* column = ColumnOf<T>(where[i].field);
+    if (!column) return base::Error{kNoColumn};
     if (i > 0) sql += " AND ";
     sql += '`';
-    sql += where[i].column;
+    sql += column;
     sql += '`';
     if (where[i].value) {
       sql += " = ?";
@@ -95,10 +81,12 @@ base::Status BeforeCreate<User>(User& user) {
 }  // namespace
 
 template <typename T>
-base::Result<T> First(const Where& where) {
+base::Result<T> First(const Where<T>& where) {
   std::vector<Value> params;
-  std::string sql = "SELECT " + SelectList<T>() + " FROM `" + TableOf<T>().name + "`" +
-                    WhereClause(where, params) + " ORDER BY `id` LIMIT 1";
+  auto clause = WhereClause(where, params);
+  if (!clause) return clause.error();
+  std::string sql =
+      "SELECT " + SelectList<T>() + " FROM `" + TableOf<T>().name + "`" + clause.value() + " ORDER BY `id` LIMIT 1";
   std::optional<T> found;
   auto r = Run(sql, params, [&](sqlite3_stmt* st) { found = ReadRow<T>(st); });
   if (!r) return r.error();
@@ -107,10 +95,12 @@ base::Result<T> First(const Where& where) {
 }
 
 template <typename T>
-base::Result<std::vector<T>> Find(const Where& where) {
+base::Result<std::vector<T>> Find(const Where<T>& where) {
   std::vector<Value> params;
-  std::string sql = "SELECT " + SelectList<T>() + " FROM `" + TableOf<T>().name + "`" +
-                    WhereClause(where, params) + " ORDER BY `id`";
+  auto clause = WhereClause(where, params);
+  if (!clause) return clause.error();
+  std::string sql =
+      "SELECT " + SelectList<T>() + " FROM `" + TableOf<T>().name + "`" + clause.value() + " ORDER BY `id`";
   std::vector<T> rows;
   auto r = Run(sql, params, [&](sqlite3_stmt* st) { rows.push_back(ReadRow<T>(st)); });
   if (!r) return r.error();
@@ -118,9 +108,11 @@ base::Result<std::vector<T>> Find(const Where& where) {
 }
 
 template <typename T>
-base::Result<int64_t> Count(const Where& where) {
+base::Result<int64_t> Count(const Where<T>& where) {
   std::vector<Value> params;
-  std::string sql = std::string("SELECT count(*) FROM `") + TableOf<T>().name + "`" + WhereClause(where, params);
+  auto clause = WhereClause(where, params);
+  if (!clause) return clause.error();
+  std::string sql = std::string("SELECT count(*) FROM `") + TableOf<T>().name + "`" + clause.value();
   int64_t count = 0;
   auto r = Run(sql, params, [&](sqlite3_stmt* st) { count = sqlite3_column_int64(st, 0); });
   if (!r) return r.error();
@@ -148,39 +140,43 @@ base::Status Create(T& record) {
 }
 
 template <typename T>
-base::Result<int64_t> Update(const Where& where, const Set& set) {
+base::Result<int64_t> Update(const Where<T>& where, const Set<T>& set) {
   if (where.empty()) return base::Error{"WHERE conditions required"};
   if (set.empty()) return int64_t{0};
   std::vector<Value> params;
   std::string sql = std::string("UPDATE `") + TableOf<T>().name + "` SET ";
   for (size_t i = 0; i < set.size(); ++i) {
     if (i > 0) sql += ",";
-    sql += std::string("`") + set[i].first + "` = ?";
+    const char* column = ColumnOf<T>(set[i].first);
+    if (!column) return base::Error{kNoColumn};
+    sql += std::string("`") + column + "` = ?";
     params.push_back(set[i].second);
   }
-  sql += WhereClause(where, params);
-  return Run(sql, params);
+  auto clause = WhereClause(where, params);
+  if (!clause) return clause.error();
+  return Run(sql + clause.value(), params);
 }
 
 template <typename T>
-base::Result<int64_t> Delete(const Where& where) {
+base::Result<int64_t> Delete(const Where<T>& where) {
   if (where.empty()) return base::Error{"WHERE conditions required"};
   std::vector<Value> params;
-  std::string sql = std::string("DELETE FROM `") + TableOf<T>().name + "`" + WhereClause(where, params);
-  return Run(sql, params);
+  auto clause = WhereClause(where, params);
+  if (!clause) return clause.error();
+  return Run(std::string("DELETE FROM `") + TableOf<T>().name + "`" + clause.value(), params);
 }
 
 base::Status Transaction(const std::function<base::Status()>& fn) { return RunTransaction(fn); }
 
 base::Status Exec(const std::string& sql) { return ExecPooled(sql); }
 
-#define VENNICK_INSTANTIATE(T)                                        \
-  template base::Result<T> First<T>(const Where&);                    \
-  template base::Result<std::vector<T>> Find<T>(const Where&);        \
-  template base::Result<int64_t> Count<T>(const Where&);              \
-  template base::Status Create<T>(T&);                                \
-  template base::Result<int64_t> Update<T>(const Where&, const Set&); \
-  template base::Result<int64_t> Delete<T>(const Where&);
+#define VENNICK_INSTANTIATE(T)                                              \
+  template base::Result<T> First<T>(const Where<T>&);                       \
+  template base::Result<std::vector<T>> Find<T>(const Where<T>&);           \
+  template base::Result<int64_t> Count<T>(const Where<T>&);                 \
+  template base::Status Create<T>(T&);                                      \
+  template base::Result<int64_t> Update<T>(const Where<T>&, const Set<T>&); \
+  template base::Result<int64_t> Delete<T>(const Where<T>&);
 VENNICK_INSTANTIATE(Option)
 VENNICK_INSTANTIATE(User)
 VENNICK_INSTANTIATE(UserMeta)

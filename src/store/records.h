@@ -3,8 +3,14 @@
 // snake case; every table has the integer primary key `id` (SQLite's row id).
 #include <cstdint>
 #include <string>
+#include <variant>
 
 namespace store {
+
+// A field of record T that holds a column: the id, or a field its table
+// description (schema.h) ties to a column.
+template <typename T>
+using Field = std::variant<int64_t T::*, int T::*, std::string T::*>;
 
 struct Option {
   int64_t id = 0;

@@ -23,7 +23,7 @@ struct Column {
   const char* name;
   const char* sql_type;
   Key key;
-  std::variant<int64_t T::*, int T::*, std::string T::*> field;
+  Field<T> field;
 };
 
 // Column makers: the SQL type follows from the field's C++ type, so an

@@ -5,7 +5,8 @@
 // The handle is process-wide and safe for concurrent use: each statement or
 // transaction borrows a connection from a small pool (pool.h; WAL journal,
 // synchronous=NORMAL, 5 s busy timeout). Conditions and values are always bound as parameters; column
-// names come from the code, never from a request.
+// names come from the table descriptions, named in the code by record field,
+// never from a request.
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -48,27 +49,37 @@ bool CheckPassword(const std::string& password, const std::string& hash);
 
 using Value = std::variant<int64_t, std::string>;
 
-// One term of a condition: column = value, or column IS NOT NULL.
+// One term of a condition on T's table: the field's column = value, or the
+// field's column IS NOT NULL. A field of another record does not compile.
+template <typename T>
 struct Term {
-  const char* column;
+  Field<T> field;
   std::optional<Value> value;
 };
-using Where = std::vector<Term>;
-inline Term Eq(const char* column, Value v) { return Term{column, std::move(v)}; }
-inline Term NotNull(const char* column) { return Term{column, std::nullopt}; }
+template <typename T>
+using Where = std::vector<Term<T>>;
+template <typename T, typename F>
+Term<T> Eq(F T::*field, Value v) {
+  return Term<T>{field, std::move(v)};
+}
+template <typename T, typename F>
+Term<T> NotNull(F T::*field) {
+  return Term<T>{field, std::nullopt};
+}
 
-// Column assignments of an update.
-using Set = std::vector<std::pair<const char*, Value>>;
+// Field assignments of an update: {&User::token, value}.
+template <typename T>
+using Set = std::vector<std::pair<Field<T>, Value>>;
 
 // The matching row with the lowest id, or kNotFound.
 template <typename T>
-base::Result<T> First(const Where& where);
+base::Result<T> First(const Where<T>& where);
 // Every matching row in ascending id order.
 template <typename T>
-base::Result<std::vector<T>> Find(const Where& where);
+base::Result<std::vector<T>> Find(const Where<T>& where);
 // The number of matching rows (no terms: all rows).
 template <typename T>
-base::Result<int64_t> Count(const Where& where = {});
+base::Result<int64_t> Count(const Where<T>& where = {});
 // Inserts one record and writes its new id back. A User is hashed and given
 // a fresh token first (BeforeCreate); a hashing error stops the insert.
 template <typename T>
@@ -76,10 +87,10 @@ base::Status Create(T& record);
 // Sets columns in every matching row (where must not be empty); returns the
 // number of matching rows written.
 template <typename T>
-base::Result<int64_t> Update(const Where& where, const Set& set);
+base::Result<int64_t> Update(const Where<T>& where, const Set<T>& set);
 // Removes every matching row; returns how many.
 template <typename T>
-base::Result<int64_t> Delete(const Where& where);
+base::Result<int64_t> Delete(const Where<T>& where);
 
 // Runs fn inside BEGIN IMMEDIATE ... COMMIT on this thread's connection;
 // rolls back when fn fails. The record operations above may be used inside.

@@ -82,7 +82,7 @@ class ApiServer {
     user.name = "user" + std::to_string(++counter) + "_" + std::to_string(::getpid());
     user.password = "secret";
     EXPECT_TRUE(store::Create(user).ok());
-    auto row = store::First<store::User>({store::Eq("id", user.id)});
+    auto row = store::First<store::User>({store::Eq(&store::User::id, user.id)});
     EXPECT_TRUE(row.ok());
     Caller c{user.id, user.name, ""};
     if (row) c.token = Mint(c.id, row->token, controller::kTokenLifetime, kSessionKey);

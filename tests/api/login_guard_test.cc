@@ -67,7 +67,7 @@ TEST(FirstAccount, OnlyFromTheLocalNetwork) {
   // An installation without accounts (other tests of this program may have
   // made some).
   ApiServer::Get();  // opens the store
-  ASSERT_TRUE(store::Delete<store::User>({store::NotNull("id")}));
+  ASSERT_TRUE(store::Delete<store::User>({store::NotNull(&store::User::id)}));
   ASSERT_EQ(store::Count<store::User>().value(), 0);
   controller::LoginGate gate;
   gate.subnets = [] { return std::vector<controller::Subnet>{*controller::ParseSubnet("192.168.1.1/24")}; };

@@ -14,6 +14,7 @@
 #include "config/settings.h"
 #include "controller/repo_path.h"
 #include "drivers/drivers.h"
+#include "drivers/sites.h"
 
 namespace api_test {
 namespace {
@@ -104,16 +105,16 @@ TEST(System, CronCountFollowsTheSchedules) {
   EXPECT_EQ(c.Get("/api/system/info").result()["cronCount"].get<int>(), before);
 }
 
-TEST(Catalogue, FourteenEntriesWithoutLogin) {
-  config::SetBaseUrl(config::Site::kHostloc, "http://127.0.0.1:9");
-  config::SetBaseUrl(config::Site::kMydigit, "http://127.0.0.1:8");
-  config::SetBaseUrl(config::Site::kHao4k, "http://127.0.0.1:7");
-  config::SetBaseUrl(config::Site::kTieba, "http://127.0.0.1:6");
+TEST(Catalogue, EveryTypeWithoutLogin) {
+  config::SetBaseUrl(drivers::SiteOf("hostloc")->address, "http://127.0.0.1:9");
+  config::SetBaseUrl(drivers::SiteOf("mydigit")->address, "http://127.0.0.1:8");
+  config::SetBaseUrl(drivers::SiteOf("hao4k")->address, "http://127.0.0.1:7");
+  config::SetBaseUrl(drivers::SiteOf("tieba")->address, "http://127.0.0.1:6");
   Client anonymous;
   Answer a = anonymous.Get("/api/available-template");
   ASSERT_EQ(a.success(), 0) << a.body;
   const Json& r = a.result();
-  ASSERT_EQ(r.size(), 14u);
+  ASSERT_EQ(r.size(), drivers::Catalogue().size());
 
   std::set<std::string> driver_keys;
   for (const auto& entry : drivers::Catalogue()) driver_keys.insert(entry.key);

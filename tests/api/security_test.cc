@@ -20,7 +20,7 @@ std::string Concrete(const std::string& pattern) {
 
 TEST(Login, EveryProtectedRouteRefusesBadTokens) {
   Caller owner = ApiServer::Get().NewCaller();
-  auto row = store::First<store::User>({store::Eq("id", owner.id)});
+  auto row = store::First<store::User>({store::Eq(&store::User::id, owner.id)});
   ASSERT_TRUE(row.ok());
   const std::string claim = row->token;
   struct Case {

@@ -16,7 +16,8 @@ namespace {
 
 Client NewAdmin() {
   Caller caller = ApiServer::Get().NewCaller();
-  EXPECT_TRUE(store::Update<store::User>({store::Eq("id", caller.id)}, {{"level", int64_t{9}}}).ok());
+  EXPECT_TRUE(
+      store::Update<store::User>({store::Eq(&store::User::id, caller.id)}, {{&store::User::level, int64_t{9}}}).ok());
   return Client(caller);
 }
 
@@ -42,7 +43,7 @@ Answer Restore(Client& c, const std::string& bytes) {
 // server's key comes back, and the client gets a token for its new row.
 Client Relogin(const Client& c) {
   controller::SetSessionKey(kSessionKey);
-  auto row = store::First<store::User>({store::Eq("id", c.id())});
+  auto row = store::First<store::User>({store::Eq(&store::User::id, c.id())});
   EXPECT_TRUE(row.ok());
   Caller caller = c.caller();
   if (row) caller.token = ApiServer::Mint(c.id(), row->token, controller::kTokenLifetime, kSessionKey);
@@ -153,15 +154,16 @@ TEST(Backup, RoundTripGivesBackEverything) {
   EXPECT_EQ(UserAnswers(again, repo), before);
   EXPECT_EQ(CronCount(again), crons);
   EXPECT_EQ(Client().PostJson("/api/action/login", {{"login", c.caller().name}, {"password", "secret"}}).success(), 0);
-  EXPECT_FALSE(store::First<store::User>({store::Eq("id", later.id)}).ok());
+  EXPECT_FALSE(store::First<store::User>({store::Eq(&store::User::id, later.id)}).ok());
 }
 
 TEST(Backup, HoldsNoKeysAndRestoreTakesNone) {
   Client admin = NewAdmin();
   // The key as the service keeps it.
-  auto row = store::First<store::Option>({store::Eq("option_key", std::string("session_key"))});
+  auto row = store::First<store::Option>({store::Eq(&store::Option::option_key, std::string("session_key"))});
   if (row) {
-    ASSERT_TRUE(store::Update<store::Option>({store::Eq("id", row->id)}, {{"option_value", std::string(kSessionKey)}}));
+    ASSERT_TRUE(store::Update<store::Option>({store::Eq(&store::Option::id, row->id)},
+                                             {{&store::Option::option_value, std::string(kSessionKey)}}));
   } else {
     store::Option option;
     option.option_key = "session_key";
@@ -202,7 +204,7 @@ TEST(Backup, HoldsNoKeysAndRestoreTakesNone) {
     EXPECT_NE(u.token, "zzzz");
     EXPECT_EQ(u.token.size(), 4u);
   }
-  auto key = store::First<store::Option>({store::Eq("option_key", std::string("session_key"))});
+  auto key = store::First<store::Option>({store::Eq(&store::Option::option_key, std::string("session_key"))});
   ASSERT_TRUE(key);
   EXPECT_EQ(key->option_value, controller::SessionKey());
   Relogin(admin);

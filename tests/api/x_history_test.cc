@@ -13,6 +13,7 @@
 #include "base/clock.h"
 #include "config/settings.h"
 #include "drivers/base.h"
+#include "drivers/sites.h"
 #include "logs/logger.h"
 
 namespace api_test {
@@ -44,14 +45,14 @@ class XHistory : public ::testing::Test {
       res.set_content("<html><body>Chiphell</body></html>", "text/html");
     });
     site_.Start();
-    v2ex_ = config::BaseUrl(config::Site::kV2ex);
-    chiphell_ = config::BaseUrl(config::Site::kChiphell);
-    config::SetBaseUrl(config::Site::kV2ex, site_.url());
-    config::SetBaseUrl(config::Site::kChiphell, site_.url());
+    v2ex_ = config::BaseUrl(drivers::SiteOf("v2ex")->address);
+    chiphell_ = config::BaseUrl(drivers::SiteOf("chiphell")->address);
+    config::SetBaseUrl(drivers::SiteOf("v2ex")->address, site_.url());
+    config::SetBaseUrl(drivers::SiteOf("chiphell")->address, site_.url());
   }
   void TearDown() override {
-    config::SetBaseUrl(config::Site::kV2ex, v2ex_);
-    config::SetBaseUrl(config::Site::kChiphell, chiphell_);
+    config::SetBaseUrl(drivers::SiteOf("v2ex")->address, v2ex_);
+    config::SetBaseUrl(drivers::SiteOf("chiphell")->address, chiphell_);
     drivers::SetPause(pause_);
   }
 
@@ -206,7 +207,7 @@ TEST(XCookie, HelpForEverySiteOfTheCatalogue) {
   ASSERT_EQ(one.success(), 0) << one.body;
   ASSERT_EQ(one.result()["sites"].size(), 1u);
   EXPECT_EQ(one.result()["sites"][0]["cookies"], Json::array({"A2"}));
-  EXPECT_EQ(one.result()["sites"][0]["url"], config::BaseUrl(config::Site::kV2ex) + "/mission/daily");
+  EXPECT_EQ(one.result()["sites"][0]["url"], config::BaseUrl(drivers::SiteOf("v2ex")->address) + "/mission/daily");
   Answer unknown = c.Get("/api/x/cookie-help?site=nosuch");
   EXPECT_EQ(unknown.success(), -1);
   EXPECT_EQ(unknown.message(), "未知的站点: nosuch");

@@ -42,7 +42,8 @@ TEST(Logout, EverywhereRenewsTheKeyForAnAdministrator) {
   EXPECT_EQ(controller::SessionKey(), kSessionKey);
 
   Caller admin = ApiServer::Get().NewCaller();
-  ASSERT_TRUE(store::Update<store::User>({store::Eq("id", admin.id)}, {{"level", int64_t{9}}}).ok());
+  ASSERT_TRUE(
+      store::Update<store::User>({store::Eq(&store::User::id, admin.id)}, {{&store::User::level, int64_t{9}}}).ok());
   Client a(admin);
   auto [body, cookie] = PostFor(a, "/api/x/logout-all");
   EXPECT_EQ(body, R"({"success":0})");
@@ -50,7 +51,7 @@ TEST(Logout, EverywhereRenewsTheKeyForAnAdministrator) {
   EXPECT_NE(controller::SessionKey(), kSessionKey);
   EXPECT_FALSE(LoggedIn(a));
   EXPECT_FALSE(LoggedIn(other));
-  auto stored = store::First<store::Option>({store::Eq("option_key", std::string("session_key"))});
+  auto stored = store::First<store::Option>({store::Eq(&store::Option::option_key, std::string("session_key"))});
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->option_value, controller::SessionKey());
   // A new login works under the new key.

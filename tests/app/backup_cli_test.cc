@@ -186,8 +186,9 @@ TEST_F(BackupCliTest, RoundTripRestoresRecordsAndScripts) {
   // The store changes after the backup: a record gone, one added, a script
   // edited, one added, one removed.
   ASSERT_TRUE(store::NewSqlite3(dir_.path() + "/qd_store/db/db.db", false));
-  ASSERT_TRUE(store::Delete<store::UserTemplate>({store::Eq("type", std::string("acfun"))}));
-  ASSERT_TRUE(store::Update<store::User>({store::Eq("name", std::string("bob"))}, {{"token", std::string("zzzz")}}));
+  ASSERT_TRUE(store::Delete<store::UserTemplate>({store::Eq(&store::UserTemplate::type, std::string("acfun"))}));
+  ASSERT_TRUE(store::Update<store::User>({store::Eq(&store::User::name, std::string("bob"))},
+                                         {{&store::User::token, std::string("zzzz")}}));
   store::User later;
   later.name = "later";
   later.password = "x";
@@ -199,7 +200,7 @@ TEST_F(BackupCliTest, RoundTripRestoresRecordsAndScripts) {
   ASSERT_NE(Snapshot(dir_.path()), before);
 
   ASSERT_TRUE(store::NewSqlite3(dir_.path() + "/qd_store/db/db.db", false));
-  auto key_before = store::First<store::Option>({store::Eq("option_key", std::string("session_key"))});
+  auto key_before = store::First<store::Option>({store::Eq(&store::Option::option_key, std::string("session_key"))});
   ASSERT_TRUE(store::Close());
   auto restore = app_testing::Run({"--store", dir_.path(), "--restore", file});
   ASSERT_EQ(restore.status, 0) << restore.err;
@@ -213,7 +214,7 @@ TEST_F(BackupCliTest, RoundTripRestoresRecordsAndScripts) {
     EXPECT_EQ(u.token.size(), 4u);
     EXPECT_NE(u.token, "zzzz");
   }
-  auto key_after = store::First<store::Option>({store::Eq("option_key", std::string("session_key"))});
+  auto key_after = store::First<store::Option>({store::Eq(&store::Option::option_key, std::string("session_key"))});
   ASSERT_TRUE(key_after);
   EXPECT_FALSE(key_after->option_value.empty());
   if (key_before) {
@@ -230,7 +231,7 @@ TEST_F(BackupCliTest, RoundTripRestoresRecordsAndScripts) {
   auto users = app_testing::Run({"--users", "--store", other.path()});
   EXPECT_EQ(users.out, "id:" + a + ",name:admin\nid:" + b + ",name:bob\n");
   ASSERT_TRUE(store::NewSqlite3(other.path() + "/qd_store/db/db.db", false));
-  auto bob = store::First<store::User>({store::Eq("name", std::string("bob"))});
+  auto bob = store::First<store::User>({store::Eq(&store::User::name, std::string("bob"))});
   ASSERT_TRUE(bob);
   EXPECT_TRUE(store::CheckPassword("pw-bob", bob.value().password));
   ASSERT_TRUE(store::Close());

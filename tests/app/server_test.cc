@@ -175,10 +175,10 @@ TEST_F(ServeTest, RefusedTokens) {
   ASSERT_NE(token, "");
   std::string key, generation;
   WithStore([&] {
-    auto option = store::First<store::Option>({store::Eq("option_key", std::string("session_key"))});
+    auto option = store::First<store::Option>({store::Eq(&store::Option::option_key, std::string("session_key"))});
     ASSERT_TRUE(option);
     key = option->option_value;
-    auto user = store::First<store::User>({store::Eq("id", int64_t{1})});
+    auto user = store::First<store::User>({store::Eq(&store::User::id, int64_t{1})});
     ASSERT_TRUE(user);
     generation = user->token;
   });
@@ -231,7 +231,7 @@ TEST_F(ServeTest, RefusedTokens) {
   ASSERT_NE(other, "");
   EXPECT_TRUE(AcceptedCookie(other));
   EXPECT_TRUE(AcceptedCookie(other));
-  WithStore([] { ASSERT_TRUE(store::Delete<store::User>({store::Eq("name", std::string("second"))})); });
+  WithStore([] { ASSERT_TRUE(store::Delete<store::User>({store::Eq(&store::User::name, std::string("second"))})); });
   EXPECT_FALSE(AcceptedCookie(other));
   EXPECT_TRUE(AcceptedCookie(fresh));
 

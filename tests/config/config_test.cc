@@ -85,10 +85,12 @@ TEST_F(RouterAddr, Cases) {
 }
 
 TEST(Settings, EnvironmentAndOverride) {
+  // A setting of a site's own, as a site row holds it.
+  constexpr config::Site kSite{"V2EX", "https://www.v2ex.com"};
   EXPECT_EQ(config::BaseUrlVariable(config::Site::kNpmRegistry), "VENNICK_BASE_NPM_REGISTRY");
-  EXPECT_EQ(config::BaseUrl(config::Site::kV2ex).rfind("https://", 0), 0u);
-  config::SetBaseUrl(config::Site::kV2ex, "http://127.0.0.1:1/");
-  EXPECT_EQ(config::BaseUrl(config::Site::kV2ex), "http://127.0.0.1:1");
+  EXPECT_EQ(config::BaseUrl(kSite).rfind("https://", 0), 0u);
+  config::SetBaseUrl(kSite, "http://127.0.0.1:1/");
+  EXPECT_EQ(config::BaseUrl(kSite), "http://127.0.0.1:1");
   EXPECT_EQ(config::TiebaAutoFallbackTbs().size(), 26u);
   EXPECT_EQ(config::TiebaWebFallbackTbs().size(), 26u);
 }

@@ -59,7 +59,7 @@ TEST_F(ControllerCore, MetaIsOneRowPerKey) {
   ASSERT_TRUE(user.UpdateMeta("k", "b"));
   EXPECT_EQ(user.QueryMeta("k"), "b");
   EXPECT_EQ(controller::User(4).QueryMeta("k"), "");
-  EXPECT_EQ(store::Count<store::UserMeta>({store::Eq("user_id", int64_t{3})}).value(), 1);
+  EXPECT_EQ(store::Count<store::UserMeta>({store::Eq(&store::UserMeta::user_id, int64_t{3})}).value(), 1);
 }
 
 TEST_F(ControllerCore, ConcurrentControllersNeverMakeTwoRows) {
@@ -70,7 +70,7 @@ TEST_F(ControllerCore, ConcurrentControllersNeverMakeTwoRows) {
     });
   }
   for (auto& th : threads) th.join();
-  EXPECT_EQ(store::Count<store::UserMeta>({store::Eq("meta_key", std::string("lastLoad"))}).value(), 1);
+  EXPECT_EQ(store::Count<store::UserMeta>({store::Eq(&store::UserMeta::meta_key, std::string("lastLoad"))}).value(), 1);
 }
 
 TEST_F(ControllerCore, LastLoadInServiceTime) {

@@ -1,3 +1,5 @@
+#include "controller/history.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,9 +11,9 @@
 #include "config/limits.h"
 #include "controller/deliveries.h"
 #include "controller/fixture.h"
-#include "controller/history.h"
 #include "controller/next_run.h"
 #include "drivers/base.h"
+#include "drivers/sites.h"
 #include "store/runs.h"
 
 namespace {
@@ -94,8 +96,8 @@ class HistoryRunTest : public AdminFixture {
       res.set_content("<html><body>Chiphell</body></html>", "text/html");
     });
     site_.Start();
-    config::SetBaseUrl(config::Site::kV2ex, site_.url());
-    config::SetBaseUrl(config::Site::kChiphell, site_.url());
+    config::SetBaseUrl(drivers::SiteOf("v2ex")->address, site_.url());
+    config::SetBaseUrl(drivers::SiteOf("chiphell")->address, site_.url());
     config::SetBaseUrl(config::Site::kServerChan, site_.url());
   }
   size_t Pushes() {
@@ -132,7 +134,7 @@ TEST_F(HistoryRunTest, LoggedOutAlertOncePerFailureAndOnlyWhenSwitchedOn) {
 
   ASSERT_TRUE(history::UpdatePushOptions(id_, {true, false}));
   ASSERT_TRUE(user.RunAll());  // still logged out, but that was already known before the switch
-  ASSERT_TRUE(store::Delete<store::UserRun>({store::Eq("user_id", id_)}));
+  ASSERT_TRUE(store::Delete<store::UserRun>({store::Eq(&store::UserRun::user_id, id_)}));
   ASSERT_TRUE(user.RunAll());  // first failure known to the history
   ASSERT_EQ(Pushes(), 1u);
   EXPECT_NE(pushes_[0].find("me"), std::string::npos) << pushes_[0];
@@ -186,7 +188,7 @@ TEST_F(HistoryRunTest, ExpiredCookieKeptInHistoryWhileTheLogMovesOn) {
   EXPECT_GE(first.end_unix, first.start_unix);
 
   // The first run's log survives intact, end marker included.
-  auto stored = store::First<store::UserRun>({store::Eq("id", first.id)});
+  auto stored = store::First<store::UserRun>({store::Eq(&store::UserRun::id, first.id)});
   ASSERT_TRUE(stored);
   EXPECT_NE(stored->log.find("个人页面被重定向,您可能未登录"), std::string::npos) << stored->log;
   EXPECT_EQ(stored->log.substr(stored->log.size() - logs::kEndMarker.size()), logs::kEndMarker);
@@ -207,7 +209,7 @@ TEST_F(HistoryRunTest, BoundedPerUserInCountAndLogText) {
   auto others = store::RecentRuns(other.id, 100);
   ASSERT_TRUE(others);
   EXPECT_EQ(others->size(), 1u);
-  auto newest = store::First<store::UserRun>({store::Eq("id", runs[0].id)});
+  auto newest = store::First<store::UserRun>({store::Eq(&store::UserRun::id, runs[0].id)});
   ASSERT_TRUE(newest);
   EXPECT_LE(newest->log.size(), 100u);
   EXPECT_EQ(newest->log.substr(newest->log.size() - logs::kEndMarker.size()), logs::kEndMarker);

@@ -190,7 +190,7 @@ class SessionKeyTest : public ::testing::Test {
     SetSessionKey("");
   }
   static std::vector<store::Option> Rows() {
-    auto rows = store::Find<store::Option>({store::Eq("option_key", std::string("session_key"))});
+    auto rows = store::Find<store::Option>({store::Eq(&store::Option::option_key, std::string("session_key"))});
     return rows ? rows.value() : std::vector<store::Option>{};
   }
   testing_util::TempDir dir_;

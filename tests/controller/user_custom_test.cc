@@ -73,7 +73,7 @@ TEST_F(CustomTest, StoredCopyKeepsItsKeyOrderAndRowsWin) {
   ASSERT_TRUE(added) << added.error().message;
   EXPECT_NE(added->id, 42);
 
-  auto row = store::First<store::UserCustom>({store::Eq("id", added->id)});
+  auto row = store::First<store::UserCustom>({store::Eq(&store::UserCustom::id, added->id)});
   ASSERT_TRUE(row);
   EXPECT_EQ(row->user_id, 2);
   EXPECT_EQ(row->custom_key, "n");
@@ -82,8 +82,9 @@ TEST_F(CustomTest, StoredCopyKeepsItsKeyOrderAndRowsWin) {
 
   auto no_header = user.CustomAdd(Custom("h", "u", "GET"));
   ASSERT_TRUE(no_header);
-  EXPECT_TRUE(base::Contains(store::First<store::UserCustom>({store::Eq("id", no_header->id)})->custom_value,
-                             R"("header":null)"));
+  EXPECT_TRUE(
+      base::Contains(store::First<store::UserCustom>({store::Eq(&store::UserCustom::id, no_header->id)})->custom_value,
+                     R"("header":null)"));
 
   auto list = user.CustomFind();
   ASSERT_EQ(list.size(), 2u);
@@ -98,8 +99,9 @@ TEST_F(CustomTest, StoredCopyKeepsItsKeyOrderAndRowsWin) {
   renamed.name = "renamed";
   ASSERT_TRUE(user.CustomUpdate(renamed));
   EXPECT_EQ(user.CustomQuery(added->id)->name, "renamed");
-  EXPECT_TRUE(base::Contains(store::First<store::UserCustom>({store::Eq("id", added->id)})->custom_value,
-                             R"("name":"renamed")"));
+  EXPECT_TRUE(
+      base::Contains(store::First<store::UserCustom>({store::Eq(&store::UserCustom::id, added->id)})->custom_value,
+                     R"("name":"renamed")"));
 
   // Another user's id behaves like a missing one.
   EXPECT_TRUE(other.CustomFind().empty());

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "drivers/forum_fixture.h"
+#include "drivers/sites.h"
 
 namespace drivers_test {
 namespace {
@@ -19,7 +20,7 @@ TEST_F(ChiphellTest, StatusDecidesTheLine) {
     res.status = *status;
     res.set_content("<html><body>Chiphell</body></html>", "text/html");
   });
-  Serve(config::Site::kChiphell);
+  Serve(drivers::SiteOf("chiphell")->address);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.status);
     *status = c.status;
@@ -36,7 +37,7 @@ TEST_F(ChiphellTest, RedirectFollowedToAHomePage) {
   server().Get("/forum.php", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<html><body>forum</body></html>", "text/html");
   });
-  Serve(config::Site::kChiphell);
+  Serve(drivers::SiteOf("chiphell")->address);
   RunDriver("chiphell");
   EXPECT_EQ(Log(), Expect("Chiphell", "已发送签到请求\n"));
 }

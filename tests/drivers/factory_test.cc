@@ -11,11 +11,14 @@
 #include "base/text.h"
 
 #include "drivers/forum_fixture.h"
+#include "drivers/sites.h"
 
 namespace drivers_test {
 namespace {
 
-TEST(CatalogueTest, FourteenTypesWithTheirStartLineNames) {
+// The types the service has always offered keep their keys, start-line
+// names and order; sites added later may follow anywhere.
+TEST(CatalogueTest, EveryOriginalTypeWithItsStartLineName) {
   const std::vector<std::pair<std::string, std::string>> want = {
       {"v2ex", "v2ex"},
       {"smzdm", "什么值得买(网页版)"},
@@ -33,7 +36,11 @@ TEST(CatalogueTest, FourteenTypesWithTheirStartLineNames) {
       {"chiphell", "Chiphell"},
   };
   std::vector<std::pair<std::string, std::string>> got;
-  for (const auto& e : drivers::Catalogue()) got.emplace_back(e.key, e.display_name);
+  for (const auto& e : drivers::Catalogue()) {
+    for (const auto& w : want) {
+      if (w.first == e.key) got.emplace_back(e.key, e.display_name);
+    }
+  }
   EXPECT_EQ(got, want);
 }
 
@@ -41,7 +48,7 @@ using FactoryTest = ForumTest;
 
 TEST_F(FactoryTest, UnknownTypesWriteNothingAndSendNothing) {
   server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/html"); });
-  Serve(config::Site::kChiphell);
+  Serve(drivers::SiteOf("chiphell")->address);
   for (const char* type : {"Tieba", "HOSTLOC", "chiphell ", " chiphell", "", "tieba-web", "unknown"}) {
     RunDriver(type);
   }
@@ -56,7 +63,7 @@ TEST_F(FactoryTest, StartLineThenEmptyLineWithEmptyLabel) {
   server().Get("/login.html", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<html>login</html>", "text/html");
   });
-  Serve(config::Site::kHostloc);
+  Serve(drivers::SiteOf("hostloc")->address);
   RunDriver("hostloc", "auth=1", "");
   const std::string raw = testing_util::ReadAll(dir_.File("log.txt"));
   // Two entries, each with a local date-time prefix; the first one ends in
@@ -69,7 +76,7 @@ TEST_F(FactoryTest, StartLineThenEmptyLineWithEmptyLabel) {
 
 TEST_F(FactoryTest, SendsUserAgentAndTheCookieExactly) {
   server().Get("/", [](const httplib::Request&, httplib::Response& res) { res.set_content("home", "text/html"); });
-  Serve(config::Site::kChiphell);
+  Serve(drivers::SiteOf("chiphell")->address);
   RunDriver("chiphell", "a=1; b=two words");
   auto requests = site_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -128,7 +135,7 @@ class RawSite {
 
 TEST_F(FactoryTest, EmptyCookieStillSendsAnEmptyCookieHeader) {
   RawSite raw;
-  config::SetBaseUrl(config::Site::kChiphell, raw.url());
+  config::SetBaseUrl(drivers::SiteOf("chiphell")->address, raw.url());
   RunDriver("chiphell", "");
   EXPECT_EQ(Log(), Expect("Chiphell", "已发送签到请求\n"));
   std::vector<std::string> cookie_lines;
@@ -144,7 +151,7 @@ TEST_F(FactoryTest, EachRunHasItsOwnClient) {
     res.set_header("Set-Cookie", "sess=first; Path=/");
     res.set_content("home", "text/html");
   });
-  Serve(config::Site::kChiphell);
+  Serve(drivers::SiteOf("chiphell")->address);
   RunDriver("chiphell", "user=one", "one");
   RunDriver("chiphell", "user=two", "two");
   auto requests = site_.requests();
@@ -162,12 +169,12 @@ TEST_F(FactoryTest, FailedFirstRequestWritesTheErrorAndEnds) {
     const char* first_path;
   };
   const Case cases[] = {
-      {"hao4k", "好4K", config::Site::kHao4k, "/qiandao/"},
-      {"hao4ksj", "4K世界", config::Site::kHao4ksj, "/qiandao/"},
-      {"mydigit", "数码之家", config::Site::kMydigit, "/home.php?mod=spacecp"},
-      {"pojie52", "吾爱破解论坛", config::Site::kPojie52, "/portal.php"},
-      {"hostloc", "hostloc", config::Site::kHostloc, "/member.php?mod=register"},
-      {"chiphell", "Chiphell", config::Site::kChiphell, "/"},
+      {"hao4k", "好4K", drivers::SiteOf("hao4k")->address, "/qiandao/"},
+      {"hao4ksj", "4K世界", drivers::SiteOf("hao4ksj")->address, "/qiandao/"},
+      {"mydigit", "数码之家", drivers::SiteOf("mydigit")->address, "/home.php?mod=spacecp"},
+      {"pojie52", "吾爱破解论坛", drivers::SiteOf("pojie52")->address, "/portal.php"},
+      {"hostloc", "hostloc", drivers::SiteOf("hostloc")->address, "/member.php?mod=register"},
+      {"chiphell", "Chiphell", drivers::SiteOf("chiphell")->address, "/"},
   };
   const std::string closed = ClosedAddress();
   for (const auto& c : cases) {

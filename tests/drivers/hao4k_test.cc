@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "drivers/forum_fixture.h"
+#include "drivers/sites.h"
 
 namespace drivers_test {
 namespace {
@@ -25,7 +26,7 @@ TEST_F(Hao4KTest, SignsInWithTheTokenAndReportsAlreadySigned) {
   server().Get("/plugin.php", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<?xml version=\"1.0\"?><root><![CDATA[今日已签到]]></root>", "text/xml");
   });
-  Serve(config::Site::kHao4k);
+  Serve(drivers::SiteOf("hao4k")->address);
   RunDriver("hao4k");
   EXPECT_EQ(Log(), Expect("好4K", "今日已签\n"));
   auto requests = site_.requests();
@@ -58,7 +59,7 @@ TEST_F(Hao4KTest, OutcomeRules) {
   server().Get("/plugin.php", [answer](const httplib::Request&, httplib::Response& res) {
     res.set_content(*answer, "text/xml");
   });
-  Serve(config::Site::kHao4k);
+  Serve(drivers::SiteOf("hao4k")->address);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     *answer = c.answer;
@@ -75,7 +76,7 @@ TEST_F(Hao4KTest, GbkAnswerIsSearchedAfterConversion) {
   server().Get("/plugin.php", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(GbkPage("<p>今日已签到,明天再来</p>"), "text/html");
   });
-  Serve(config::Site::kHao4k);
+  Serve(drivers::SiteOf("hao4k")->address);
   RunDriver("hao4k");
   EXPECT_EQ(Log(), Expect("好4K", "今日已签\n"));
 }
@@ -85,7 +86,7 @@ TEST_F(Hao4KTest, MissingTokenEndsBeforeTheSignIn) {
   server().Get("/qiandao/", [page](const httplib::Request&, httplib::Response& res) {
     res.set_content(*page, "text/html");
   });
-  Serve(config::Site::kHao4k);
+  Serve(drivers::SiteOf("hao4k")->address);
   for (const std::string body : {std::string("<html><body>请先登录</body></html>"), TokenPage(""),
                                  std::string("<input name=\"other\" value=\"x\">")}) {
     SCOPED_TRACE(body);
@@ -101,14 +102,14 @@ TEST_F(Hao4KTest, MissingTokenEndsBeforeTheSignIn) {
 TEST_F(Hao4KTest, Hao4KSJUsesItsOwnForum) {
   testing_util::FakeSite other;
   other.Start();
-  config::SetBaseUrl(config::Site::kHao4k, other.url());
+  config::SetBaseUrl(drivers::SiteOf("hao4k")->address, other.url());
   server().Get("/qiandao/", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(TokenPage("fh42"), "text/html");
   });
   server().Get("/plugin.php", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<p>您需要先登录才能继续本操作</p>", "text/html");
   });
-  Serve(config::Site::kHao4ksj);
+  Serve(drivers::SiteOf("hao4ksj")->address);
   RunDriver("hao4ksj", "k=v", "B");
   EXPECT_EQ(Log(), Expect("4K世界", "您需要先登录才能继续本操作\n", "B"));
   EXPECT_EQ(Targets(), (std::vector<std::string>{"/qiandao/", std::string("/plugin.php?") + kSignQuery}));
@@ -123,7 +124,7 @@ TEST_F(Hao4KTest, FailedSignInRequestWritesItsError) {
   server().Get("/plugin.php", [](const httplib::Request&, httplib::Response& res) {
     res.set_redirect("/plugin.php?loop=1");
   });
-  Serve(config::Site::kHao4k);
+  Serve(drivers::SiteOf("hao4k")->address);
   RunDriver("hao4k");
   const std::string error = ErrorOf(site_.url() + "/plugin.php?" + kSignQuery);
   EXPECT_NE(error, "(no error)");
@@ -148,7 +149,7 @@ class MydigitTest : public ForumTest {
       }
       res.set_content(signed_ ? ranking_after : token_page, "text/html");
     });
-    Serve(config::Site::kMydigit);
+    Serve(drivers::SiteOf("mydigit")->address);
   }
 
   std::atomic<bool> signed_{false};

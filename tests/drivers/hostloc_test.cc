@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "drivers/forum_fixture.h"
+#include "drivers/sites.h"
 
 namespace drivers_test {
 namespace {
@@ -35,7 +36,7 @@ class HostLocTest : public ForumTest {
 TEST_F(HostLocTest, VisitsThirteenSpacesOneSecondApartAndShowsThePoints) {
   ServeRegister("金钱: 5 积分: 123 威望: 0");
   ServeSpaces();
-  Serve(config::Site::kHostloc);
+  Serve(drivers::SiteOf("hostloc")->address);
   RunDriver("hostloc");
   EXPECT_EQ(Log(), Expect("hostloc", VisitLines("success") + "签到完成,当前积分: 123\n"));
   std::vector<std::string> want = {"/member.php?mod=register"};
@@ -48,7 +49,7 @@ TEST_F(HostLocTest, VisitsThirteenSpacesOneSecondApartAndShowsThePoints) {
 TEST_F(HostLocTest, NoPointsOnTheLastPage) {
   ServeRegister("积分:abc");
   ServeSpaces();
-  Serve(config::Site::kHostloc);
+  Serve(drivers::SiteOf("hostloc")->address);
   RunDriver("hostloc");
   EXPECT_EQ(Log(), Expect("hostloc", VisitLines("success") + "签到完成,当前\n"));
 }
@@ -59,7 +60,7 @@ TEST_F(HostLocTest, FailingVisitsAreReportedAndTheRunGoesOn) {
   server().Get(R"(/space-uid-\d+\.html)", [](const httplib::Request& req, httplib::Response& res) {
     res.set_redirect(req.path);
   });
-  Serve(config::Site::kHostloc);
+  Serve(drivers::SiteOf("hostloc")->address);
   RunDriver("hostloc");
   std::string visits;
   for (int i = 0; i < 13; ++i) {
@@ -80,7 +81,7 @@ TEST_F(HostLocTest, RedirectedRegisterPageMeansNotLoggedIn) {
     res.set_content("<a id=\"myitem\">我的</a>积分: 1", "text/html");
   });
   ServeSpaces();
-  Serve(config::Site::kHostloc);
+  Serve(drivers::SiteOf("hostloc")->address);
   RunDriver("hostloc");
   EXPECT_EQ(Log(), Expect("hostloc", "个人页面被重定向,您可能未登录\n"));
   EXPECT_EQ(Targets(), (std::vector<std::string>{"/member.php?mod=register", "/login.php"}));
@@ -92,7 +93,7 @@ TEST_F(HostLocTest, NoMemberMenuMeansNotLoggedIn) {
     res.set_content(GbkPage("<a id=\"login\">登录</a>"), "text/html");
   });
   ServeSpaces();
-  Serve(config::Site::kHostloc);
+  Serve(drivers::SiteOf("hostloc")->address);
   RunDriver("hostloc");
   EXPECT_EQ(Log(), Expect("hostloc", "您可能未登录\n"));
   EXPECT_EQ(Targets(), std::vector<std::string>{"/member.php?mod=register"});

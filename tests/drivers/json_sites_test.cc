@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "drivers/sites_fixture.h"
+#include "drivers/sites.h"
 
 namespace drivers_test {
 namespace {
@@ -43,7 +44,7 @@ class JsonSitesTest : public SitesTest {
 std::string ParseError(const std::string& text) { return base::json::Parse(text).error().message; }
 
 TEST_F(JsonSitesTest, Acfun) {
-  RunCases("acfun", "acfun", config::Site::kAcfun, "GET", "/rest/pc-direct/user/signIn",
+  RunCases("acfun", "acfun", drivers::SiteOf("acfun")->address, "GET", "/rest/pc-direct/user/signIn",
            {
                {R"({"result":0,"msg":"签到成功","error_msg":"ignored"})", "签到成功"},
                {R"({"result":122,"error_msg":"今日已签到"})", "今日已签到"},
@@ -56,7 +57,7 @@ TEST_F(JsonSitesTest, Acfun) {
 }
 
 TEST_F(JsonSitesTest, Bilibili) {
-  RunCases("bilibili", "哔哩哔哩直播区", config::Site::kBilibiliLive, "GET", "/sign/doSign",
+  RunCases("bilibili", "哔哩哔哩直播区", drivers::SiteOf("bilibili")->address, "GET", "/sign/doSign",
            {
                {R"({"code":0,"message":"0","data":{"text":"3000点用户经验,2根辣条","specialText":"再签到3天可以获得666银瓜子"}})",
                 "3000点用户经验,2根辣条,再签到3天可以获得666银瓜子"},
@@ -71,7 +72,7 @@ TEST_F(JsonSitesTest, Bilibili) {
 }
 
 TEST_F(JsonSitesTest, Music163) {
-  RunCases("music163", "网易云音乐", config::Site::kMusic163, "POST", "/api/point/dailyTask",
+  RunCases("music163", "网易云音乐", drivers::SiteOf("music163")->address, "POST", "/api/point/dailyTask",
            {
                {R"({"code":200,"msg":"重复签到","point":3})", "签到成功"},
                {R"({"code":301,"msg":"需要登录"})", "未登录"},
@@ -86,7 +87,7 @@ TEST_F(JsonSitesTest, Music163SendsAFormOfItsOwn) {
     KeepBody(req);
     Json(res, R"({"code":200})");
   });
-  ServeSites({config::Site::kMusic163});
+  ServeSites({drivers::SiteOf("music163")->address});
   RunDriver("music163", "MUSIC_U=1");
   auto requests = site_.requests();
   ASSERT_EQ(requests.size(), 1u);
@@ -106,8 +107,8 @@ class SmzdmTest : public SitesTest {
     server().Get("/user/checkin/jsonp_checkin", [checkin](const httplib::Request&, httplib::Response& res) {
       Json(res, checkin);
     });
-    ServeSites({config::Site::kSmzdmUser});
-    config::SetBaseUrl(config::Site::kSmzdm, "https://main.smzdm.invalid");
+    ServeSites({drivers::SiteOf("smzdm")->second});
+    config::SetBaseUrl(drivers::SiteOf("smzdm")->address, "https://main.smzdm.invalid");
   }
 };
 
@@ -146,7 +147,7 @@ TEST_F(SmzdmTest, RedirectedUserPageSendsNoCheckIn) {
   server().Get("/login", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("<html>登录</html>", "text/html");
   });
-  ServeSites({config::Site::kSmzdmUser, config::Site::kSmzdm});
+  ServeSites({drivers::SiteOf("smzdm")->second, drivers::SiteOf("smzdm")->address});
   RunDriver("smzdm");
   EXPECT_EQ(Log(), Expect("什么值得买(网页版)", "未登录\n"));
   EXPECT_EQ(Targets(), (std::vector<std::string>{"/user", "/login"}));
@@ -166,15 +167,15 @@ TEST_F(SitesTest, UnreachableSiteWritesTheErrorAndEnds) {
   const std::string closed = ClosedAddress();
   const std::string host = "127.0.0.1%3A" + closed.substr(closed.rfind(':') + 1);
   const std::vector<Unreachable> cases = {
-      {"acfun", "acfun", config::Site::kAcfun, "/rest/pc-direct/user/signIn", ""},
-      {"bilibili", "哔哩哔哩直播区", config::Site::kBilibiliLive, "/sign/doSign", ""},
-      {"music163", "网易云音乐", config::Site::kMusic163, "/api/point/dailyTask", "", "POST"},
-      {"smzdm", "什么值得买(网页版)", config::Site::kSmzdmUser, "/user", ""},
-      {"v2ex", "v2ex", config::Site::kV2ex, "/mission/daily", ""},
-      {"tieba_web", "百度贴吧网页版", config::Site::kTieba,
+      {"acfun", "acfun", drivers::SiteOf("acfun")->address, "/rest/pc-direct/user/signIn", ""},
+      {"bilibili", "哔哩哔哩直播区", drivers::SiteOf("bilibili")->address, "/sign/doSign", ""},
+      {"music163", "网易云音乐", drivers::SiteOf("music163")->address, "/api/point/dailyTask", "", "POST"},
+      {"smzdm", "什么值得买(网页版)", drivers::SiteOf("smzdm")->second, "/user", ""},
+      {"v2ex", "v2ex", drivers::SiteOf("v2ex")->address, "/mission/daily", ""},
+      {"tieba_web", "百度贴吧网页版", drivers::SiteOf("tieba")->address,
        "/mg/o/getForumHome?eqid=&pn=1&refer=" + host + "&rn=50&st=0", ""},
-      {"tieba_webauto", "百度贴吧网页版一键签到", config::Site::kTieba, "/index.html", "使用贴吧一键签到\n"},
-      {"tieba", "百度贴吧Wrap版", config::Site::kBaiduWap, "/mo/q----,sz@320_240-1-3---2/m?tab=favorite&tn=bdFBW",
+      {"tieba_webauto", "百度贴吧网页版一键签到", drivers::SiteOf("tieba")->address, "/index.html", "使用贴吧一键签到\n"},
+      {"tieba", "百度贴吧Wrap版", drivers::SiteOf("tieba")->second, "/mo/q----,sz@320_240-1-3---2/m?tab=favorite&tn=bdFBW",
        ""},
   };
   for (const auto& c : cases) {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "drivers/forum_fixture.h"
+#include "drivers/sites.h"
 
 namespace drivers_test {
 namespace {
@@ -21,7 +22,7 @@ class Pojie52Test : public ForumTest {
       if (req.get_param_value("do") == "draw") drawn_ = true;
       res.set_content("<html><body>任务</body></html>", "text/html");
     });
-    Serve(config::Site::kPojie52);
+    Serve(drivers::SiteOf("pojie52")->address);
   }
 
   std::atomic<bool> drawn_{false};
@@ -66,7 +67,7 @@ TEST_F(Pojie52Test, GbkPortal) {
   server().Get("/portal.php", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(GbkPage(std::string(kLoggedIn) + kDone + "吾爱破解"), "text/html");
   });
-  Serve(config::Site::kPojie52);
+  Serve(drivers::SiteOf("pojie52")->address);
   RunDriver("pojie52");
   EXPECT_EQ(Log(), Expect("吾爱破解论坛", "已签到过\n"));
 }
@@ -76,7 +77,7 @@ TEST_F(Pojie52Test, FailedApplyEndsTheRun) {
     res.set_content(kLoggedIn, "text/html");
   });
   server().Get("/home.php", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/home.php"); });
-  Serve(config::Site::kPojie52);
+  Serve(drivers::SiteOf("pojie52")->address);
   RunDriver("pojie52");
   const std::string error = ErrorOf(site_.url() + "/home.php?do=apply&id=2&mod=task&referer=%2F");
   EXPECT_NE(error, "(no error)");

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/json.h"
+#include "drivers/sites.h"
 #include "drivers/sites_fixture.h"
 
 namespace drivers_test {
@@ -68,7 +69,7 @@ class TiebaWebTest : public SitesTest {
       auto it = answers.find(FormOf(req.body)["kw"]);
       Json(res, it == answers.end() ? kSigned : it->second);
     });
-    ServeSites({config::Site::kTieba});
+    ServeSites({drivers::SiteOf("tieba")->address});
   }
 
   static std::function<void(const httplib::Request&, httplib::Response&)> Page(std::string body) {
@@ -304,7 +305,7 @@ class TiebaWebAutoTest : public SitesTest {
       KeepBody(req);
       Json(res, answer);
     });
-    ServeSites({config::Site::kTieba});
+    ServeSites({drivers::SiteOf("tieba")->address});
   }
 };
 

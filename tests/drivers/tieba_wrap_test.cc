@@ -2,6 +2,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/sites.h"
 #include "drivers/sites_fixture.h"
 #include "testing/env.h"
 
@@ -69,8 +70,8 @@ TEST_F(TiebaWrapTest, SignsEachEntryAndCountsSuccesses) {
              {Link("d"), "d"},
              {"//" + closed.substr(7) + "/mo/q/m?kw=e", "e"},
              {Link("f"), "f"}});
-  config::SetBaseUrl(config::Site::kBaiduWap, site_.url());
-  config::SetBaseUrl(config::Site::kTieba, site_.url());
+  config::SetBaseUrl(drivers::SiteOf("tieba")->second, site_.url());
+  config::SetBaseUrl(drivers::SiteOf("tieba")->address, site_.url());
   RunDriver("tieba", "BDUSS=w");
 
   const std::string lines = "\t李毅\t√\n\t显卡\t√\n\tc\tx\n\td\t百度安全验证,自动跳过,请先在网页版跳过验证码\n\te\t" +
@@ -95,7 +96,7 @@ TEST_F(TiebaWrapTest, ListWithoutNumberedEntries) {
     res.set_content("<html><body><a href=\"//wappass.baidu.com/\">登录</a> 1. <a href=\"//x\">y</a></body></html>",
                     "text/html");
   });
-  ServeSites({config::Site::kBaiduWap, config::Site::kTieba});
+  ServeSites({drivers::SiteOf("tieba")->second, drivers::SiteOf("tieba")->address});
   RunDriver("tieba");
   EXPECT_EQ(Log(), Expect("百度贴吧Wrap版", "未关注贴吧或百度Cookie错误\n"));
   EXPECT_EQ(site_.requests().size(), 1u);
@@ -103,7 +104,7 @@ TEST_F(TiebaWrapTest, ListWithoutNumberedEntries) {
 
 TEST_F(TiebaWrapTest, UnreachableWapSite) {
   const std::string closed = ClosedAddress();
-  config::SetBaseUrl(config::Site::kBaiduWap, closed);
+  config::SetBaseUrl(drivers::SiteOf("tieba")->second, closed);
   RunDriver("tieba");
   EXPECT_EQ(Log(), Expect("百度贴吧Wrap版", ErrorOf(closed + kListPath + "?tab=favorite&tn=bdFBW") + "\n"));
 }

@@ -1,6 +1,7 @@
 #include <string>
 #include <vector>
 
+#include "drivers/sites.h"
 #include "drivers/sites_fixture.h"
 
 namespace drivers_test {
@@ -22,7 +23,7 @@ class V2exTest : public SitesTest {
     server().Get("/mission/daily/redeem", [redeemed](const httplib::Request&, httplib::Response& res) {
       res.set_content(redeemed, "text/html");
     });
-    ServeSites({config::Site::kV2ex});
+    ServeSites({drivers::SiteOf("v2ex")->address});
   }
 };
 
@@ -84,7 +85,7 @@ TEST_F(V2exTest, RedirectedMissionPageMeansNotLoggedIn) {
   server().Get("/signin", [](const httplib::Request&, httplib::Response& res) {
     res.set_content(MissionPage("<input class=\"super normal button\" value=\"每日登录奖励已领取\">"), "text/html");
   });
-  ServeSites({config::Site::kV2ex});
+  ServeSites({drivers::SiteOf("v2ex")->address});
   RunDriver("v2ex");
   EXPECT_EQ(Log(), Expect("v2ex", "个人页面被重定向,您可能未登录\n"));
   EXPECT_EQ(Targets(), (std::vector<std::string>{"/mission/daily", "/signin?next=/mission/daily"}));

@@ -86,7 +86,7 @@ TEST(OlderStore, OpensUnchangedAndGainsTheRunTable) {
 
   ASSERT_TRUE(store::NewSqlite3(path, false));
   // The store is usable as it was, and the runs go into the new table.
-  auto tpl = store::First<store::UserTemplate>({store::Eq("user_id", int64_t{1})});
+  auto tpl = store::First<store::UserTemplate>({store::Eq(&store::UserTemplate::user_id, int64_t{1})});
   ASSERT_TRUE(tpl) << tpl.error().message;
   EXPECT_EQ(tpl->use_value, "A2=abc");
   auto none = store::RecentRuns(1, 10);

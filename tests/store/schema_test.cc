@@ -2,12 +2,14 @@
 // by the physical column order: a store whose tables hold their columns in
 // another order, or with a column the service does not know between them,
 // reads every field right.
+#include "store/schema.h"
+
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <set>
 
-#include "store/schema.h"
+#include "store/runs.h"
 #include "store/store.h"
 #include "testing/testing.h"
 
@@ -41,6 +43,10 @@ CREATE TABLE qd_user_custom (id integer PRIMARY KEY, custom_value longtext, extr
 INSERT INTO qd_user_custom (user_id, custom_key, custom_value, extra) VALUES (5, 'ck', 'cv', 'junk');
 CREATE TABLE qd_user_repo (id integer PRIMARY KEY, repo_value longtext, repo_path text, extra text, repo_name text, user_id integer);
 INSERT INTO qd_user_repo (user_id, repo_name, repo_path, repo_value, extra) VALUES (6, 'rn', 'rp', 'rv', 'junk');
+CREATE TABLE qd_user_run (id integer PRIMARY KEY, log longtext, tasks longtext, end_unix integer, end_time text,
+  extra text, start_unix integer, start_time text, kind text, run_trigger text, user_id integer);
+INSERT INTO qd_user_run (user_id, run_trigger, kind, start_time, start_unix, end_time, end_unix, tasks, log, extra)
+  VALUES (8, 'schedule', 'all', 'st', 11, 'et', 12, '[]', 'the log', 'junk');
 )sql";
 
 class ShuffledColumns : public ::testing::Test {
@@ -94,26 +100,45 @@ TEST_F(ShuffledColumns, ExistingRowsReadByName) {
   EXPECT_EQ(r->repo_name, "rn");
   EXPECT_EQ(r->repo_path, "rp");
   EXPECT_EQ(r->repo_value, "rv");
+
+  // The run history's own listing reads by name too, and leaves the log out.
+  auto run = store::First<store::UserRun>({});
+  ASSERT_TRUE(run);
+  auto listed = store::RecentRuns(8, 10);
+  ASSERT_TRUE(listed);
+  ASSERT_EQ(listed->size(), 1u);
+  for (const store::UserRun& x : {run.value(), listed->at(0)}) {
+    EXPECT_EQ(x.user_id, 8);
+    EXPECT_EQ(x.trigger, "schedule");
+    EXPECT_EQ(x.kind, "all");
+    EXPECT_EQ(x.start_time, "st");
+    EXPECT_EQ(x.start_unix, 11);
+    EXPECT_EQ(x.end_time, "et");
+    EXPECT_EQ(x.end_unix, 12);
+    EXPECT_EQ(x.tasks, "[]");
+  }
+  EXPECT_EQ(run->log, "the log");
+  EXPECT_EQ(listed->at(0).log, "");
 }
 
 TEST_F(ShuffledColumns, NewRowsRoundTripAndLandInTheirColumns) {
   store::UserRepo repo{0, 61, "name", "path", "value"};
   ASSERT_TRUE(store::Create(repo));
-  auto back = store::First<store::UserRepo>({store::Eq("id", repo.id)});
+  auto back = store::First<store::UserRepo>({store::Eq(&store::UserRepo::id, repo.id)});
   ASSERT_TRUE(back);
   EXPECT_EQ(back->user_id, 61);
   EXPECT_EQ(back->repo_name, "name");
   EXPECT_EQ(back->repo_path, "path");
   EXPECT_EQ(back->repo_value, "value");
   // Looked up by column, each value is where its name says.
-  EXPECT_EQ(store::Count<store::UserRepo>({store::Eq("repo_path", std::string("path")),
-                                           store::Eq("repo_name", std::string("name"))})
+  EXPECT_EQ(store::Count<store::UserRepo>({store::Eq(&store::UserRepo::repo_path, std::string("path")),
+                                           store::Eq(&store::UserRepo::repo_name, std::string("name"))})
                 .value(),
             1);
 
   store::User user{0, "bob", "pw", 3, ""};
   ASSERT_TRUE(store::Create(user));
-  auto u = store::First<store::User>({store::Eq("level", int64_t{3})});
+  auto u = store::First<store::User>({store::Eq(&store::User::level, int64_t{3})});
   ASSERT_TRUE(u);
   EXPECT_EQ(u->name, "bob");
   EXPECT_TRUE(store::CheckPassword("pw", u->password));
@@ -146,6 +171,7 @@ TEST(Schema, ColumnsAndFieldsAreDistinct) {
   ExpectDistinct(store::TableOf<store::UserTemplate>());
   ExpectDistinct(store::TableOf<store::UserCustom>());
   ExpectDistinct(store::TableOf<store::UserRepo>());
+  ExpectDistinct(store::TableOf<store::UserRun>());
 }
 
 // A fresh store's tables and indexes, to the letter: stores written by

@@ -65,7 +65,7 @@ TEST_F(StoreTest, MigrationAddsMissingColumnsAndKeepsRows) {
                    "INSERT INTO qd_user_repo (user_id) VALUES (7);", nullptr, nullptr, nullptr);
   sqlite3_close(db);
   ASSERT_TRUE(store::NewSqlite3(path_, false));
-  auto rows = store::Find<store::UserRepo>({store::Eq("user_id", int64_t{7})});
+  auto rows = store::Find<store::UserRepo>({store::Eq(&store::UserRepo::user_id, int64_t{7})});
   ASSERT_TRUE(rows);
   ASSERT_EQ(rows->size(), 1u);
   EXPECT_EQ(rows->at(0).repo_value, "");
@@ -79,25 +79,30 @@ TEST_F(StoreTest, RecordOperations) {
   EXPECT_EQ(a.id, 1);
   EXPECT_EQ(b.id, 2);
 
-  auto first = store::First<store::UserTemplate>({store::Eq("user_id", int64_t{1})});
+  auto first = store::First<store::UserTemplate>({store::Eq(&store::UserTemplate::user_id, int64_t{1})});
   ASSERT_TRUE(first);
   EXPECT_EQ(first->use_name, "a");
-  auto missing = store::First<store::UserTemplate>({store::Eq("user_id", int64_t{1}), store::Eq("id", int64_t{3})});
+  auto missing = store::First<store::UserTemplate>(
+      {store::Eq(&store::UserTemplate::user_id, int64_t{1}), store::Eq(&store::UserTemplate::id, int64_t{3})});
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "record not found");
 
   EXPECT_EQ(store::Count<store::UserTemplate>().value(), 3);
-  EXPECT_EQ(store::Count<store::UserTemplate>({store::Eq("user_id", int64_t{2})}).value(), 1);
+  EXPECT_EQ(store::Count<store::UserTemplate>({store::Eq(&store::UserTemplate::user_id, int64_t{2})}).value(), 1);
 
   // Writing the value a row already holds still counts the row.
-  auto same = store::Update<store::UserTemplate>({store::Eq("id", a.id)}, {{"use_value", std::string("c1")}});
+  auto same = store::Update<store::UserTemplate>({store::Eq(&store::UserTemplate::id, a.id)},
+                                                 {{&store::UserTemplate::use_value, std::string("c1")}});
   ASSERT_TRUE(same);
   EXPECT_EQ(same.value(), 1);
-  EXPECT_FALSE(store::Update<store::UserTemplate>({}, {{"use_value", std::string("x")}}));
+  EXPECT_FALSE(store::Update<store::UserTemplate>({}, {{&store::UserTemplate::use_value, std::string("x")}}));
 
-  EXPECT_EQ(store::Delete<store::UserTemplate>({store::Eq("user_id", int64_t{1}), store::Eq("id", other.id)}).value(), 0);
-  EXPECT_EQ(store::Delete<store::UserTemplate>({store::Eq("user_id", int64_t{2})}).value(), 1);
-  auto left = store::Find<store::UserTemplate>({store::NotNull("id")});
+  EXPECT_EQ(store::Delete<store::UserTemplate>(
+                {store::Eq(&store::UserTemplate::user_id, int64_t{1}), store::Eq(&store::UserTemplate::id, other.id)})
+                .value(),
+            0);
+  EXPECT_EQ(store::Delete<store::UserTemplate>({store::Eq(&store::UserTemplate::user_id, int64_t{2})}).value(), 1);
+  auto left = store::Find<store::UserTemplate>({store::NotNull(&store::UserTemplate::id)});
   ASSERT_TRUE(left);
   ASSERT_EQ(left->size(), 2u);
   EXPECT_LT(left->at(0).id, left->at(1).id);
@@ -107,14 +112,14 @@ TEST_F(StoreTest, ValuesAreBoundNotSpliced) {
   std::string hostile = "x' OR '1'='1";
   store::UserMeta meta{0, 1, "k", hostile};
   ASSERT_TRUE(store::Create(meta));
-  EXPECT_FALSE(store::First<store::UserMeta>({store::Eq("meta_key", hostile)}));
-  EXPECT_EQ(store::First<store::UserMeta>({store::Eq("meta_value", hostile)})->id, meta.id);
+  EXPECT_FALSE(store::First<store::UserMeta>({store::Eq(&store::UserMeta::meta_key, hostile)}));
+  EXPECT_EQ(store::First<store::UserMeta>({store::Eq(&store::UserMeta::meta_value, hostile)})->id, meta.id);
 }
 
 TEST_F(StoreTest, UserIsStoredHashedWithToken) {
   store::User u{0, "admin", "secret", 9, ""};
   ASSERT_TRUE(store::Create(u));
-  auto row = store::First<store::User>({store::Eq("name", std::string("admin"))});
+  auto row = store::First<store::User>({store::Eq(&store::User::name, std::string("admin"))});
   ASSERT_TRUE(row);
   EXPECT_EQ(row->password.size(), 60u);
   EXPECT_EQ(row->password.substr(0, 7), "$2a$10$");
@@ -127,13 +132,14 @@ TEST_F(StoreTest, UserIsStoredHashedWithToken) {
 
   store::User empty{0, "e", "", 0, ""};
   ASSERT_TRUE(store::Create(empty));
-  EXPECT_TRUE(store::CheckPassword("", store::First<store::User>({store::Eq("name", std::string("e"))})->password));
+  EXPECT_TRUE(
+      store::CheckPassword("", store::First<store::User>({store::Eq(&store::User::name, std::string("e"))})->password));
 
   store::User long_pw{0, "l", std::string(73, 'a'), 0, ""};
   auto s = store::Create(long_pw);
   ASSERT_FALSE(s);
   EXPECT_EQ(s.error().message, "bcrypt: password length exceeds 72 bytes");
-  EXPECT_EQ(store::Count<store::User>({store::Eq("name", std::string("l"))}).value(), 0);
+  EXPECT_EQ(store::Count<store::User>({store::Eq(&store::User::name, std::string("l"))}).value(), 0);
   EXPECT_TRUE(store::HashPassword(std::string(72, 'a')));
 }
 
@@ -260,7 +266,7 @@ TEST(StoreRepair, OldLayoutDirectoryIsMovedIntoPlace) {
   ASSERT_EQ(stat(outer.c_str(), &st), 0);
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_FALSE(base::Exists(dir.File("tmpdb")));
-  EXPECT_EQ(store::First<store::User>({store::Eq("name", std::string("old"))})->level, 1);
+  EXPECT_EQ(store::First<store::User>({store::Eq(&store::User::name, std::string("old"))})->level, 1);
   ASSERT_TRUE(store::Close());
 }
 
