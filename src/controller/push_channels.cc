@@ -237,7 +237,7 @@ base::Result<Settings> StoredSettings(int64_t user) {
 }
 
 base::Result<models::DeliveryResults> Test(int64_t user, const models::PushTest& in) {
-  auto row = store::First<store::User>({store::Eq("id", user)});
+  auto row = store::First<store::User>({store::Eq(&store::User::id, user)});
   if (!row) return row.error();
   Settings s;
   if (!in.push || !in.channels) {

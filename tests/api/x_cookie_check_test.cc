@@ -12,6 +12,7 @@
 
 #include "api_server.h"
 #include "config/settings.h"
+#include "drivers/sites.h"
 #include "testing/env.h"
 
 namespace api_test {
@@ -29,7 +30,7 @@ std::string MissionPage(const std::string& button, const std::string& result = "
 // any other cookie.
 class FakeV2ex {
  public:
-  FakeV2ex() : previous_(config::BaseUrl(config::Site::kV2ex)) {
+  FakeV2ex() : previous_(config::BaseUrl(drivers::SiteOf("v2ex")->address)) {
     site_.server().Get("/mission/daily", [](const httplib::Request& req, httplib::Response& res) {
       const std::string cookie = req.get_header_value("Cookie");
       std::string page = MissionPage("<p>请先登录</p>");
@@ -46,9 +47,9 @@ class FakeV2ex {
       res.set_content(MissionPage("", "<span class=\"gray\">已成功领取每日登录奖励</span>"), "text/html");
     });
     site_.Start();
-    config::SetBaseUrl(config::Site::kV2ex, site_.url());
+    config::SetBaseUrl(drivers::SiteOf("v2ex")->address, site_.url());
   }
-  ~FakeV2ex() { config::SetBaseUrl(config::Site::kV2ex, previous_); }
+  ~FakeV2ex() { config::SetBaseUrl(drivers::SiteOf("v2ex")->address, previous_); }
   testing_util::FakeSite& site() { return site_; }
 
  private:
@@ -163,8 +164,8 @@ TEST(CookieCheck, BadTemplatesAreRefusedAndStartNothing) {
 
 TEST(CookieCheck, OneAtATimePerUserAndEndedAtTheTaskLimit) {
   SilentPort silent;
-  const std::string previous = config::BaseUrl(config::Site::kV2ex);
-  config::SetBaseUrl(config::Site::kV2ex, silent.url());
+  const std::string previous = config::BaseUrl(drivers::SiteOf("v2ex")->address);
+  config::SetBaseUrl(drivers::SiteOf("v2ex")->address, silent.url());
   testing_util::ScopedEnv limit("VENNICK_TASK_TIMEOUT", "1");
   Client a = NewClient();
   Client b = NewClient();
@@ -192,7 +193,7 @@ TEST(CookieCheck, OneAtATimePerUserAndEndedAtTheTaskLimit) {
   EXPECT_EQ(next.success(), 0) << next.body;
   EXPECT_GT(next.result()["id"].get<int64_t>(), first.result()["id"].get<int64_t>());
   WaitEnded(a);
-  config::SetBaseUrl(config::Site::kV2ex, previous);
+  config::SetBaseUrl(drivers::SiteOf("v2ex")->address, previous);
 }
 
 }  // namespace
