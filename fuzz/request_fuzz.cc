@@ -49,9 +49,9 @@ void Form(server::Request& r) {
   server::Reply(r, s);
 }
 
-// Sends bytes on a new connection, ends the sending side, and returns what
-// comes back, waiting at most wait_ms for each piece.
-std::string Exchange(std::string_view bytes, int wait_ms) {
+// Sends bytes on a new connection, ends the sending side if asked, and
+// returns what comes back, waiting at most wait_ms for each piece.
+std::string Exchange(std::string_view bytes, int wait_ms, bool end_sending) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) std::abort();
   sockaddr_in addr{};
@@ -65,7 +65,7 @@ std::string Exchange(std::string_view bytes, int wait_ms) {
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
-  ::shutdown(fd, SHUT_WR);
+  if (end_sending) ::shutdown(fd, SHUT_WR);
   std::string got;
   char buf[4096];
   for (;;) {
@@ -100,13 +100,15 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string got = Exchange(std::string_view(reinterpret_cast<const char*>(data), size), 1000);
+  std::string got = Exchange(std::string_view(reinterpret_cast<const char*>(data), size), 1000, true);
   if (!got.empty() && got.rfind("HTTP/1.", 0) != 0) {
     std::fprintf(stderr, "request: not an HTTP answer: %.80s\n", got.c_str());
     std::abort();
   }
   // A loaded machine may take a while; a server that stopped never answers.
-  std::string ping = Exchange("GET /ping HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", 10000);
+  // The ping keeps its sending side open: the library drops the answer to
+  // a request handed to a worker when the client ended its side meanwhile.
+  std::string ping = Exchange("GET /ping HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", 10000, false);
   if (ping.find("\r\n\r\npong") == std::string::npos) {
     std::fprintf(stderr, "request: the server stopped answering: %.200s\n", ping.c_str());
     std::abort();
