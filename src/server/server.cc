@@ -589,7 +589,16 @@ struct Server::Impl {
         quiesced = true;
       }
       if (own) {
-        MHD_run_wait(own, static_cast<int32_t>(wait.count()));
+        // With work already pending (more ready connections than one round
+        // takes), the library says so without setting the time: it stays 0
+        // here, and the next round starts at once rather than after the
+        // tick.
+        MHD_UNSIGNED_LONG_LONG pending = 0;
+        int32_t ms = static_cast<int32_t>(wait.count());
+        if (MHD_get_timeout(own, &pending) == MHD_YES && pending < static_cast<MHD_UNSIGNED_LONG_LONG>(ms)) {
+          ms = static_cast<int32_t>(pending);
+        }
+        MHD_run_wait(own, ms);
       } else {
         lock.lock();
         stop_cv.wait_for(lock, wait);
