@@ -240,6 +240,8 @@ try {
     await Promise.all([page.waitForEvent('load'), page.click('button:has-text("登录")')])
     await page.waitForSelector('.info-row')
     await page.waitForFunction(() => document.querySelector('.info-row dd')?.textContent === '3.1.2')
+    // The next run comes with its own answer, after the fixed rows.
+    await page.waitForFunction(() => document.querySelectorAll('.info-row').length >= 6)
     const rows = await page.$$eval('.info-row', (els) => els.map((e) => e.querySelector('dt').textContent))
     // The fixed rows first, then the next run (an addition after them).
     equal(rows, ['鹭记版本', '系统时间', '最近运行时间', '用户数量', '定时任务', '下次运行'], 'home rows')
