@@ -299,7 +299,10 @@ LoginGate& Gate() {
 namespace {
 
 // How long a login waits for a check slot.
-constexpr std::chrono::seconds kSlotWaitKnown{10};
+// An address that logged in before waits longer: a burst of its own
+// logins (every tab and device at once, on a busy router) queues rather
+// than being refused with a wrong-password answer.
+constexpr std::chrono::seconds kSlotWaitKnown{30};
 constexpr std::chrono::seconds kSlotWaitOther{5};
 
 // Holds a check slot for its scope.
