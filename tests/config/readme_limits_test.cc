@@ -107,7 +107,7 @@ TEST(ReadmeLimits, EachRowStatesItsConstants) {
       {"Entries of one user's schedule",
        {Count(config::kMaxCronEntries), "最多 " + std::to_string(config::kMaxCronEntries) + " 条"},
        ""},
-      {"Event loops", {"one per core"}, ""},
+      {"Event threads", {"one per core"}, ""},
       {"Request workers", {Count(config::kMaxWorkers)}, ""},
       {"Scheduled runs going on at once",
        {Count(config::kMaxScheduledRuns), "after " + Seconds(config::kRunIdleTimeout.count() / 1000) + " without work"},
