@@ -16,21 +16,15 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 
 std::string EscapeHtmlChars(std::string text) {
-  // One plain pass: find_first_of with a set of three looks each byte up
-  // with a call of its own, a good part of a small answer's cost.
-  auto special = [](char c) { return c == '<' || c == '>' || c == '&'; };
-  size_t first = 0;
-  while (first < text.size() && !special(text[first])) ++first;
-  if (first == text.size()) return text;
+  if (text.find_first_of("<>&") == std::string::npos) return text;
   std::string out;
   out.reserve(text.size() + 32);
-  out.append(text, 0, first);
-  for (size_t i = first; i < text.size(); ++i) {
-    switch (text[i]) {
+  for (char c : text) {
+    switch (c) {
       case '<': out += "\\u003c"; break;
       case '>': out += "\\u003e"; break;
       case '&': out += "\\u0026"; break;
-      default: out += text[i];
+      default: out += c;
     }
   }
   return out;

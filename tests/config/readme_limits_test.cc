@@ -86,7 +86,7 @@ TEST(ReadmeLimits, EachRowStatesItsConstants) {
       {"Connections of one client", {Count(config::kMaxPerClient)}, ""},
       {"Connections of all clients", {Count(config::kMaxConnections)}, ""},
       {"Request line on a connection", {Seconds(config::kIdleSeconds)}, ""},
-      {"Headers of a request", {Seconds(config::kHeaderSeconds), Size(config::kConnectionMemory) + " of the library's memory"}, ""},
+      {"Headers of a request", {Seconds(config::kHeaderSeconds), "about " + Size(config::kConnectionMemory)}, ""},
       {"Body on open routes", {Size(config::kMaxAnonymousBody), "within " + Seconds(config::kBodyGraceSeconds)}, ""},
       {"JSON body of a logged-in caller",
        {Size(config::kMaxJsonBody), Count(config::kMaxJsonDepth) + " levels deep",
