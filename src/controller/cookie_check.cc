@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "base/head_tail.h"
 #include "base/format.h"
 #include "base/log.h"
 #include "base/run_token.h"
@@ -33,9 +34,7 @@ class MemoryLog final : public logs::Logger {
   base::Status Close() override { return {}; }
   base::Result<size_t> END() override { return logs::kEndMarker.size(); }
   base::Status Remove() override {
-    head_.clear();
-    tail_.clear();
-    overflow_ = false;
+    kept_ = base::HeadTail{kCookieCheckHeadBytes, kCookieCheckTailBytes};
     return {};
   }
   base::Result<size_t> Write(std::string_view bytes) override {
@@ -46,20 +45,11 @@ class MemoryLog final : public logs::Logger {
     Keep(message);
     if (message.empty() || message.back() != '\n') Keep("\n");
   }
-  std::string Text() const { return overflow_ ? head_ + "…\n" + tail_ : head_; }
+  std::string Text() const { return kept_.Text("…\n"); }
 
  private:
-  void Keep(std::string_view bytes) {
-    if (!overflow_ && head_.size() + bytes.size() <= kCookieCheckHeadBytes) {
-      head_.append(bytes);
-      return;
-    }
-    overflow_ = true;
-    tail_.append(bytes.size() > kCookieCheckTailBytes ? bytes.substr(bytes.size() - kCookieCheckTailBytes) : bytes);
-    if (tail_.size() > kCookieCheckTailBytes) tail_.erase(0, tail_.size() - kCookieCheckTailBytes);
-  }
-  std::string head_, tail_;
-  bool overflow_ = false;
+  void Keep(std::string_view bytes) { kept_.Append(bytes); }
+  base::HeadTail kept_{kCookieCheckHeadBytes, kCookieCheckTailBytes};
 };
 
 // Ends the check's transfer (through its run token) at the time limit.

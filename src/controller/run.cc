@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "base/head_tail.h"
 #include "base/clock.h"
 #include "base/format.h"
 #include "base/log.h"
@@ -58,26 +59,17 @@ class Tee : public logs::Logger {
     if (message.empty() || message.back() != '\n') Keep("\n");
     inner_.Entry(message);
   }
-  std::string Text() const { return overflow_ ? head_ + "\n" + tail_ : head_; }
+  std::string Text() const { return kept_.Text("\n"); }
   bool AtLineStart() const { return last_ == '\n'; }
 
  private:
-  static constexpr size_t kHead = 64 * 1024;
-  static constexpr size_t kTail = 4 * 1024;
   void Keep(std::string_view bytes) {
     if (bytes.empty()) return;
     last_ = bytes.back();
-    if (!overflow_ && head_.size() + bytes.size() <= kHead) {
-      head_.append(bytes);
-      return;
-    }
-    overflow_ = true;
-    tail_.append(bytes.size() > kTail ? bytes.substr(bytes.size() - kTail) : bytes);
-    if (tail_.size() > kTail) tail_.erase(0, tail_.size() - kTail);
+    kept_.Append(bytes);
   }
   logs::Logger& inner_;
-  std::string head_, tail_;
-  bool overflow_ = false;
+  base::HeadTail kept_{64 * 1024, 4 * 1024};
   char last_ = '\n';
 };
 
