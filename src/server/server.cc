@@ -39,7 +39,9 @@ using Clock = std::chrono::steady_clock;
 // buffer suspends the connection until the handler takes some.
 constexpr size_t kChannelBytes = 64 * 1024;
 // Memory of one connection in the library (request line, headers and read
-// buffer); longer headers are refused.
+// buffer); longer headers are refused (431). The library clears it after
+// every request, so each kept-alive connection holds all of it: about
+// 10 KiB of headers fit, and 256 waiting connections cost about 3 MiB.
 constexpr size_t kConnectionMemory = config::kConnectionMemory;
 // What is dropped of a body the handler left unread before the answer goes
 // out; a longer rest ends the connection without it.
@@ -193,7 +195,14 @@ struct Server::Impl {
   ServerOptions options;
   int listen_fd = -1;
   int port = 0;
-  MHD_Daemon* daemon = nullptr;
+  // The connections are shared between two event loops on the one
+  // listening socket: the library's own threads (pooled; none on a single
+  // core) and the thread that runs Loop() (own), which also keeps the
+  // deadlines. A service at rest thus holds no thread for deadlines alone.
+  MHD_Daemon* pooled = nullptr;
+  MHD_Daemon* own = nullptr;
+  bool looping = false;  // Loop() runs
+  bool finish = false;   // Loop() returns
   base::WorkPool workers{base::WorkPool::Options{kMaxWorkers, 0, std::chrono::milliseconds(10'000)}};
 
   std::mutex conns_mu;
@@ -202,7 +211,7 @@ struct Server::Impl {
   std::vector<Lingering> lingering;
   std::map<std::string, int> per_client;
   bool stopping = false;
-  std::thread deadline_thread;
+  std::thread loop_thread;
   std::atomic<int> running{0};  // handlers under way
 
   // ---- callbacks (event threads)
@@ -437,6 +446,14 @@ struct Server::Impl {
       if (x->c) x->c->linger = true;
       return Answer(x, connection);
     }
+    // A route that never blocks is answered here, on the event thread: the
+    // hand-off to a worker and back would cost more than the handler. Its
+    // answer goes out in the library's next call, as above.
+    if (x->route->quick && !x->body_expected) {
+      Dispatch(*x->route, options.session, r);
+      x->answered = true;
+      return MHD_YES;
+    }
     // A small body is taken whole before the handler runs, so that a slow
     // client holds no worker; a larger one streams to the handler.
     if (x->body_expected && (x->max_body <= kChannelBytes || (x->declared > 0 && x->declared <= static_cast<int64_t>(kChannelBytes)))) {
@@ -554,28 +571,67 @@ struct Server::Impl {
     }
   }
 
-  void Deadlines() {
+  // The own event loop and the deadlines, until Stop() says finish. After
+  // Stop() began, it stops taking connections but serves the ones it has
+  // until their handlers are done.
+  void Loop() {
     std::unique_lock<std::mutex> lock(conns_mu);
-    while (!stopping) {
-      stop_cv.wait_for(lock, lingering.empty() ? kTick : kTick / 5);
-      if (stopping) break;
-      int64_t now = NowMs();
-      Linger(now);
-      for (Conn* c : conns) {
-        int64_t idle = c->idle_since.load();
-        int64_t line = c->line_at.load();
-        bool cut = false;
-        if (line != 0 && idle != 0) {
-          cut = now - line > kHeaderSeconds * 1000;
-        } else if (idle != 0) {
-          // No request line yet: unless the client is sending one.
-          int pending = 0;
-          cut = now - idle > kIdleSeconds * 1000 && ::ioctl(c->fd, FIONREAD, &pending) == 0 && pending == 0;
-          if (now - idle > (kIdleSeconds + kHeaderSeconds) * 1000) cut = true;
-        }
-        // The library sees the end of the connection and closes it.
-        if (cut && c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+    looping = true;
+    bool quiesced = false;
+    int64_t next_tick = 0;
+    while (!finish) {
+      bool stop = stopping;
+      auto wait = lingering.empty() ? kTick : kTick / 5;
+      lock.unlock();
+      if (stop && !quiesced && own) {
+        // The socket is closed once, by Stop(), after both loops ended.
+        (void)MHD_quiesce_daemon(own);
+        quiesced = true;
       }
+      if (own) {
+        // With work already pending (more ready connections than one round
+        // takes), the library says so without setting the time: it stays 0
+        // here, and the next round starts at once rather than after the
+        // tick.
+        MHD_UNSIGNED_LONG_LONG pending = 0;
+        int32_t ms = static_cast<int32_t>(wait.count());
+        if (MHD_get_timeout(own, &pending) == MHD_YES && pending < static_cast<MHD_UNSIGNED_LONG_LONG>(ms)) {
+          ms = static_cast<int32_t>(pending);
+        }
+        MHD_run_wait(own, ms);
+      } else {
+        lock.lock();
+        stop_cv.wait_for(lock, wait);
+        lock.unlock();
+      }
+      int64_t now = NowMs();
+      lock.lock();
+      if (!stopping && now >= next_tick) {
+        Deadlines(now);
+        next_tick = now + (lingering.empty() ? kTick : kTick / 5).count();
+      }
+    }
+    looping = false;
+    stop_cv.notify_all();
+  }
+
+  // With conns_mu held: ends the connections past a deadline.
+  void Deadlines(int64_t now) {
+    Linger(now);
+    for (Conn* c : conns) {
+      int64_t idle = c->idle_since.load();
+      int64_t line = c->line_at.load();
+      bool cut = false;
+      if (line != 0 && idle != 0) {
+        cut = now - line > kHeaderSeconds * 1000;
+      } else if (idle != 0) {
+        // No request line yet: unless the client is sending one.
+        int pending = 0;
+        cut = now - idle > kIdleSeconds * 1000 && ::ioctl(c->fd, FIONREAD, &pending) == 0 && pending == 0;
+        if (now - idle > (kIdleSeconds + kHeaderSeconds) * 1000) cut = true;
+      }
+      // The library sees the end of the connection and closes it.
+      if (cut && c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
     }
   }
 };
@@ -636,60 +692,77 @@ base::Status Server::Start(bool own_thread) {
   // Writes to a closed connection fail with EPIPE instead of a signal;
   // the library may then send files with sendfile().
   ::signal(SIGPIPE, SIG_IGN);
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
-  // One event thread per core; on a single core, poll() in one thread.
-  flags |= cores > 1 ? MHD_USE_EPOLL : MHD_USE_POLL;
-  if (m.options.debug) flags |= MHD_USE_ERROR_LOG;
-  std::vector<MHD_OptionItem> items = {
-      {MHD_OPTION_LISTEN_SOCKET, m.listen_fd, nullptr},
-      {MHD_OPTION_CONNECTION_TIMEOUT, kBodyIdleSeconds, nullptr},
-      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},
-      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::OnConnection), &m},
-      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::OnCompleted), &m},
-      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Impl::OnRequestLine), &m},
-      {MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, nullptr},
+  // One event loop per core: the library's threads run all but one, the
+  // thread of Loop() the last. On a single core the library's one thread
+  // uses poll() (which it offers only on its own threads), and Loop() keeps
+  // the deadlines alone.
+  unsigned loops = m.options.event_loops > 0 ? m.options.event_loops
+                                              : std::max(1u, std::thread::hardware_concurrency());
+  unsigned common = MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
+  if (m.options.debug) common |= MHD_USE_ERROR_LOG;
+  auto start = [&](unsigned flags, unsigned threads, int max_connections) {
+    std::vector<MHD_OptionItem> items = {
+        {MHD_OPTION_LISTEN_SOCKET, m.listen_fd, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, kBodyIdleSeconds, nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, max_connections, nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::OnConnection), &m},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::OnCompleted), &m},
+        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Impl::OnRequestLine), &m},
+        {MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, nullptr},
+    };
+    if (threads > 1) items.push_back({MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(threads), nullptr});
+    items.push_back({MHD_OPTION_END, 0, nullptr});
+    return MHD_start_daemon(common | flags, 0, &Impl::OnAccept, &m, &Impl::OnAccess, &m, MHD_OPTION_ARRAY,
+                            items.data(), MHD_OPTION_END);
   };
-  if (cores > 1) items.push_back({MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(cores), nullptr});
-  items.push_back({MHD_OPTION_END, 0, nullptr});
-  m.daemon = MHD_start_daemon(flags, 0, &Impl::OnAccept, &m, &Impl::OnAccess, &m, MHD_OPTION_ARRAY, items.data(),
-                              MHD_OPTION_END);
-  if (!m.daemon) return base::Error{"http: the server could not start"};
-  if (own_thread) m.deadline_thread = std::thread([&m] { m.Deadlines(); });
+  if (loops == 1) {
+    m.pooled = start(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 1, kMaxConnections);
+  } else {
+    // Connections at once are shared by the loops.
+    int own_share = kMaxConnections / static_cast<int>(loops);
+    m.pooled = start(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, loops - 1, kMaxConnections - own_share);
+    if (m.pooled) m.own = start(MHD_USE_EPOLL, 0, own_share);
+  }
+  if (!m.pooled || (loops > 1 && !m.own)) {
+    Stop();
+    return base::Error{"http: the server could not start"};
+  }
+  if (own_thread) m.loop_thread = std::thread([&m] { m.Loop(); });
   return {};
 }
 
-void Server::Run() { impl_->Deadlines(); }
+void Server::Run() { impl_->Loop(); }
 
 void Server::Stop() {
   Impl& m = *impl_;
   {
     std::lock_guard<std::mutex> lock(m.conns_mu);
+    if (m.finish) return;
     m.stopping = true;
-  }
-  m.stop_cv.notify_all();
-  if (m.deadline_thread.joinable()) m.deadline_thread.join();
-  {
-    std::lock_guard<std::mutex> lock(m.conns_mu);
     for (const Lingering& l : m.lingering) ::close(l.fd);
     m.lingering.clear();
   }
-  if (m.daemon) {
-    MHD_socket fd = MHD_quiesce_daemon(m.daemon);
-    // Handlers under way finish and resume their connections first.
-    {
-      std::unique_lock<std::mutex> lock(m.conns_mu);
-      m.stop_cv.wait_for(lock, std::chrono::seconds(30), [&m] { return m.running.load() == 0; });
-    }
-    MHD_stop_daemon(m.daemon);
-    m.daemon = nullptr;
-    if (fd != MHD_INVALID_SOCKET) ::close(fd);
-    m.listen_fd = -1;
-  } else if (m.listen_fd >= 0) {
-    ::close(m.listen_fd);
-    m.listen_fd = -1;
+  m.stop_cv.notify_all();
+  // No new connections; handlers under way finish and resume their
+  // connections first, which both loops still serve.
+  if (m.pooled) (void)MHD_quiesce_daemon(m.pooled);
+  {
+    std::unique_lock<std::mutex> lock(m.conns_mu);
+    m.stop_cv.wait_for(lock, std::chrono::seconds(30), [&m] { return m.running.load() == 0; });
+    m.finish = true;
+    m.stop_cv.notify_all();
+    m.stop_cv.wait(lock, [&m] { return !m.looping; });
   }
+  if (m.loop_thread.joinable()) m.loop_thread.join();
+  if (m.pooled) MHD_stop_daemon(m.pooled);
+  if (m.own) {
+    (void)MHD_quiesce_daemon(m.own);
+    MHD_stop_daemon(m.own);
+  }
+  m.pooled = m.own = nullptr;
+  if (m.listen_fd >= 0) ::close(m.listen_fd);
+  m.listen_fd = -1;
   m.workers.Shutdown();
 }
 
