@@ -8,6 +8,8 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -47,8 +49,6 @@ constexpr size_t kConnectionMemory = config::kConnectionMemory;
 // out; a longer rest ends the connection without it.
 constexpr uint64_t kDropAfterAnswer = 1 << 20;
 constexpr auto kDropSeconds = std::chrono::seconds(1);
-// How often the deadlines are checked.
-constexpr auto kTick = std::chrono::milliseconds(250);
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
@@ -121,6 +121,11 @@ constexpr size_t kLingerBytes = 1 << 20;
 struct Exchange final : BodySource {
   Server::Impl* server = nullptr;
   MHD_Connection* conn = nullptr;
+  // The connection is served by the loop of Loop(), which the library
+  // does not wake when a connection is resumed (it has no wake channel
+  // of its own when it is not running its own thread): Loop() is woken
+  // through Impl::wake instead.
+  bool on_own = false;
   Conn* c = nullptr;
   std::string target;
   std::unique_ptr<Request> request;
@@ -155,12 +160,7 @@ struct Exchange final : BodySource {
   }
 
   // With mu held: lets the connection go on, when it waits.
-  void ResumeLocked() {
-    if (suspended && !ended) {
-      suspended = false;
-      MHD_resume_connection(conn);
-    }
-  }
+  void ResumeLocked();
 
   long Read(char* out, size_t n) override {
     std::unique_lock<std::mutex> lock(mu);
@@ -192,6 +192,17 @@ struct Exchange final : BodySource {
 }  // namespace
 
 struct Server::Impl {
+  // Wakes Loop() (an eventfd; -1 without a loop of its own), and what
+  // Loop() polls: the wake channel and the library's epoll set.
+  int wake = -1;
+  int outer = -1;
+  void Wake() const {
+    if (wake < 0) return;
+    uint64_t one = 1;
+    ssize_t n = ::write(wake, &one, sizeof one);
+    (void)n;  // a full counter wakes the loop all the same
+  }
+
   ServerOptions options;
   int listen_fd = -1;
   int port = 0;
@@ -278,6 +289,8 @@ struct Server::Impl {
     auto* x = new Exchange;
     x->server = static_cast<Impl*>(cls);
     x->conn = connection;
+    const MHD_ConnectionInfo* daemon = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
+    x->on_own = daemon && daemon->daemon == x->server->own;
     x->target = uri ? uri : "";
     x->c = ConnOf(connection);
     if (x->c) x->c->line_at = NowMs();
@@ -581,24 +594,32 @@ struct Server::Impl {
     int64_t next_tick = 0;
     while (!finish) {
       bool stop = stopping;
-      auto wait = lingering.empty() ? kTick : kTick / 5;
+      auto wait = lingering.empty() ? options.tick : options.tick / 5;
       lock.unlock();
       if (stop && !quiesced && own) {
         // The socket is closed once, by Stop(), after both loops ended.
         (void)MHD_quiesce_daemon(own);
         quiesced = true;
       }
-      if (own) {
+      if (outer >= 0) {
         // With work already pending (more ready connections than one round
         // takes), the library says so without setting the time: it stays 0
         // here, and the next round starts at once rather than after the
         // tick.
         MHD_UNSIGNED_LONG_LONG pending = 0;
-        int32_t ms = static_cast<int32_t>(wait.count());
+        int ms = static_cast<int>(wait.count());
         if (MHD_get_timeout(own, &pending) == MHD_YES && pending < static_cast<MHD_UNSIGNED_LONG_LONG>(ms)) {
-          ms = static_cast<int32_t>(pending);
+          ms = static_cast<int>(pending);
         }
-        MHD_run_wait(own, ms);
+        epoll_event ready[2];
+        int n = ::epoll_wait(outer, ready, 2, ms);
+        for (int i = 0; i < n; ++i) {
+          if (ready[i].data.fd != wake) continue;
+          uint64_t count = 0;
+          ssize_t got = ::read(wake, &count, sizeof count);
+          (void)got;
+        }
+        MHD_run(own);
       } else {
         lock.lock();
         stop_cv.wait_for(lock, wait);
@@ -608,11 +629,26 @@ struct Server::Impl {
       lock.lock();
       if (!stopping && now >= next_tick) {
         Deadlines(now);
-        next_tick = now + (lingering.empty() ? kTick : kTick / 5).count();
+        next_tick = now + (lingering.empty() ? options.tick : options.tick / 5).count();
       }
     }
     looping = false;
     stop_cv.notify_all();
+  }
+
+  // Sets up Loop()'s polling of its own connections: the library's epoll
+  // set and the wake channel, in one set of its own.
+  bool WatchOwn() {
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(own, MHD_DAEMON_INFO_EPOLL_FD);
+    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    outer = ::epoll_create1(EPOLL_CLOEXEC);
+    if (!info || wake < 0 || outer < 0) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = info->epoll_fd;
+    if (::epoll_ctl(outer, EPOLL_CTL_ADD, info->epoll_fd, &ev) != 0) return false;
+    ev.data.fd = wake;
+    return ::epoll_ctl(outer, EPOLL_CTL_ADD, wake, &ev) == 0;
   }
 
   // With conns_mu held: ends the connections past a deadline.
@@ -635,6 +671,14 @@ struct Server::Impl {
     }
   }
 };
+
+void Exchange::ResumeLocked() {
+  if (suspended && !ended) {
+    suspended = false;
+    MHD_resume_connection(conn);
+    if (on_own) server->Wake();
+  }
+}
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
 
@@ -724,7 +768,7 @@ base::Status Server::Start(bool own_thread) {
     m.pooled = start(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, loops - 1, kMaxConnections - own_share);
     if (m.pooled) m.own = start(MHD_USE_EPOLL, 0, own_share);
   }
-  if (!m.pooled || (loops > 1 && !m.own)) {
+  if (!m.pooled || (loops > 1 && (!m.own || !m.WatchOwn()))) {
     Stop();
     return base::Error{"http: the server could not start"};
   }
@@ -752,6 +796,7 @@ void Server::Stop() {
     m.stop_cv.wait_for(lock, std::chrono::seconds(30), [&m] { return m.running.load() == 0; });
     m.finish = true;
     m.stop_cv.notify_all();
+    m.Wake();
     m.stop_cv.wait(lock, [&m] { return !m.looping; });
   }
   if (m.loop_thread.joinable()) m.loop_thread.join();
@@ -761,6 +806,9 @@ void Server::Stop() {
     MHD_stop_daemon(m.own);
   }
   m.pooled = m.own = nullptr;
+  if (m.wake >= 0) ::close(m.wake);
+  if (m.outer >= 0) ::close(m.outer);
+  m.wake = m.outer = -1;
   if (m.listen_fd >= 0) ::close(m.listen_fd);
   m.listen_fd = -1;
   m.workers.Shutdown();

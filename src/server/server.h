@@ -24,6 +24,7 @@
 // kMinUploadRate on average. Each client, an IPv4 /24 or an IPv6 /64,
 // holds at most kMaxPerClient connections (loopback clients are counted
 // apart, see ServerOptions).
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -54,6 +55,9 @@ struct ServerOptions {
   int max_per_client = kMaxPerClient;
   // Event loops; 0: one per core. With one, poll() instead of epoll.
   unsigned event_loops = 0;
+  // How often the deadlines are checked (tests lengthen it, to show that
+  // no answer waits for it).
+  std::chrono::milliseconds tick{250};
 };
 
 class Server {

@@ -97,10 +97,12 @@ TEST(RequestLogLine, HidesQueryToken) {
 // The router on the real server with a route table of its own.
 class RouterServer : public ::testing::Test {
  protected:
-  void Start(std::vector<Route> routes, SessionLookup session = {}, unsigned event_loops = 0) {
+  void Start(std::vector<Route> routes, SessionLookup session = {}, unsigned event_loops = 0,
+             std::chrono::milliseconds tick = std::chrono::milliseconds(250)) {
     routes_ = std::move(routes);
     ServerOptions options{&routes_, std::move(session)};
     options.event_loops = event_loops;
+    options.tick = tick;
     server_ = std::make_unique<Server>(std::move(options));
     ASSERT_TRUE(server_->Listen("127.0.0.1", 0, "127.0.0.1:0"));
     port_ = server_->port();
@@ -449,6 +451,45 @@ TEST_F(RouterServer, ConnectionsSpreadOverLoopsKeepTheirAnswers) {
       }));
     }
     for (auto& f : clients) EXPECT_EQ(f.get(), 50);
+    server_.reset();
+  }
+}
+
+// A handler's answer goes out as soon as it is done, on every loop: the
+// one the server runs itself is woken for it, not left to find it at its
+// next round of deadlines (lengthened here to a minute, past the clients'
+// patience). Fresh connections land on each loop in turn.
+TEST_F(RouterServer, WorkerAnswersWakeTheirLoop) {
+  for (unsigned loops : {2u, 3u}) {
+    SCOPED_TRACE("event loops: " + std::to_string(loops));
+    Start({
+        {"GET", "/w/:n", true, [](Request& r) { ReplyResult(r, r.params["n"]); }, "worker"},
+        {"POST", "/w/:n", true,
+         [](Request& r) {
+           auto body = r.Body();
+           if (!body) return ReplyError(r, body.error());
+           ReplyResult(r, r.params["n"] + body.value());
+         },
+         "worker body"},
+    },
+          [](Request& r) {
+            r.user_id = 7;
+            r.token = "t";
+          },
+          loops, std::chrono::minutes(1));
+    int good = 0;
+    const std::string big(200 * 1024, 'b');  // more than the body channel holds
+    for (int i = 0; i < 12; ++i) {
+      httplib::Client c("127.0.0.1", port_);
+      c.set_read_timeout(10, 0);
+      c.set_write_timeout(10, 0);
+      std::string n = std::to_string(i);
+      auto res = c.Get("/w/" + n);
+      good += res && res->body == R"({"success":0,"result":")" + n + "\"}";
+      res = c.Post("/w/" + n, big, "text/plain");
+      good += res && res->body == R"({"success":0,"result":")" + n + big + "\"}";
+    }
+    EXPECT_EQ(good, 24);
     server_.reset();
   }
 }
