@@ -14,6 +14,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -49,9 +50,10 @@ void Form(server::Request& r) {
   server::Reply(r, s);
 }
 
-// Sends bytes on a new connection, ends the sending side, and returns what
-// comes back, waiting at most wait_ms for each piece.
-std::string Exchange(std::string_view bytes, int wait_ms) {
+// Sends bytes on a new connection, ends the sending side if asked, and
+// returns what comes back, waiting at most wait_ms for each piece; status
+// says how the exchange ended.
+std::string Exchange(std::string_view bytes, int wait_ms, bool end_sending, std::string* status = nullptr) {
   int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd < 0) std::abort();
   sockaddr_in addr{};
@@ -65,13 +67,18 @@ std::string Exchange(std::string_view bytes, int wait_ms) {
     if (n <= 0) break;
     sent += static_cast<size_t>(n);
   }
-  ::shutdown(fd, SHUT_WR);
+  if (end_sending) ::shutdown(fd, SHUT_WR);
   std::string got;
   char buf[4096];
   for (;;) {
     pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, wait_ms) != 1) break;
+    if (::poll(&p, 1, wait_ms) != 1) {
+      if (status) *status = "no answer within " + std::to_string(wait_ms) + " ms";
+      break;
+    }
     ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n < 0 && status) *status = "receive error " + std::to_string(errno);
+    if (n == 0 && status) *status = "closed by the server";
     if (n <= 0) break;
     got.append(buf, static_cast<size_t>(n));
   }
@@ -83,7 +90,10 @@ std::string Exchange(std::string_view bytes, int wait_ms) {
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
   g_routes = new std::vector<server::Route>{
-      {"GET", "/ping", false, [](server::Request& r) { server::SendStatus(r, 200, "pong"); }, "ping"},
+      // Answered on the event thread: workers may all be held meanwhile by
+      // earlier inputs' unfinished bodies (everyone here is logged in, and
+      // such a body holds its worker until its deadline).
+      {"GET", "/ping", false, [](server::Request& r) { server::SendStatus(r, 200, "pong"); }, "ping", true},
       {"POST", "/open", false, Echo, "open"},
       {"POST", "/echo", true, Echo, "echo"},
       {"PUT", "/form", true, Form, "form"},
@@ -100,15 +110,19 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string got = Exchange(std::string_view(reinterpret_cast<const char*>(data), size), 1000);
+  std::string got = Exchange(std::string_view(reinterpret_cast<const char*>(data), size), 1000, true);
   if (!got.empty() && got.rfind("HTTP/1.", 0) != 0) {
     std::fprintf(stderr, "request: not an HTTP answer: %.80s\n", got.c_str());
     std::abort();
   }
   // A loaded machine may take a while; a server that stopped never answers.
-  std::string ping = Exchange("GET /ping HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", 10000);
+  // The ping keeps its sending side open all the same: the library drops
+  // the answer to a request handed to a worker when the client ended its
+  // side meanwhile.
+  std::string how;
+  std::string ping = Exchange("GET /ping HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", 10000, false, &how);
   if (ping.find("\r\n\r\npong") == std::string::npos) {
-    std::fprintf(stderr, "request: the server stopped answering: %.200s\n", ping.c_str());
+    std::fprintf(stderr, "request: the server stopped answering (%s): %.200s\n", how.c_str(), ping.c_str());
     std::abort();
   }
   return 0;

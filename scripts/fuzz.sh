@@ -46,10 +46,7 @@ build() {
 # out: an empty bundle).
 server_srcs="src/server/http.cc src/server/router.cc src/server/server.cc src/server/origin_guard.cc
   src/server/send_file.cc src/server/web_interface.cc fuzz/empty_bundle.cc src/base/pool.cc src/base/task.cc"
-# request (raw connections to the server) is run on demand
-# (FUZZ_TARGETS=request) until a finding of its own is settled: after some
-# inputs a following request on a new connection is closed unanswered.
-all=(reqkit models multipart cron int64 repopath)
+all=(reqkit models multipart cron int64 repopath request)
 targets=(${FUZZ_TARGETS:-${all[@]}})
 
 for t in "${targets[@]}"; do

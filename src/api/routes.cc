@@ -10,18 +10,24 @@ using server::Route;
 using server::ServeAsset;
 using server::ServeIndex;
 
+// Routes answered on the event thread (server::Route::quick): the web
+// interface's embedded files, and reads that check the login token and
+// read memory or one small table.
+constexpr bool kQuick = true;
+
 const std::vector<Route>& RouteTable() {
   static const std::vector<Route> routes = {
       // The web interface.
-      {"GET", "/assets/*filepath", false, ServeAsset, "assets"},
-      {"HEAD", "/assets/*filepath", false, ServeAsset, "assets"},
-      {"GET", "/", false, ServeIndex, "index"},
+      {"GET", "/assets/*filepath", false, ServeAsset, "assets", kQuick},
+      {"HEAD", "/assets/*filepath", false, ServeAsset, "assets", kQuick},
+      {"GET", "/", false, ServeIndex, "index", kQuick},
       // Open API routes.
-      {"GET", "/api/available-template", false, api::AvailableTemplate::GET, "api::AvailableTemplate::GET"},
+      {"GET", "/api/available-template", false, api::AvailableTemplate::GET, "api::AvailableTemplate::GET",
+       kQuick},
       {"POST", "/api/action/login", false, api::Action::Login, "api::Action::Login"},
       // Everything below needs a login.
-      {"GET", "/api/user/info", true, api::Info::GET, "api::Info::GET"},
-      {"GET", "/api/user/template", true, api::UserTemplate::GET, "api::UserTemplate::GET"},
+      {"GET", "/api/user/info", true, api::Info::GET, "api::Info::GET", kQuick},
+      {"GET", "/api/user/template", true, api::UserTemplate::GET, "api::UserTemplate::GET", kQuick},
       {"POST", "/api/user/template", true, api::UserTemplate::POST, "api::UserTemplate::POST"},
       {"PUT", "/api/user/template", true, api::UserTemplate::PUT, "api::UserTemplate::PUT"},
       {"DELETE", "/api/user/template/:id", true, api::UserTemplate::DELETE, "api::UserTemplate::DELETE"},

@@ -26,8 +26,9 @@ inline constexpr int kMaxConnections = 768;
 inline constexpr int kIdleSeconds = 5;
 // Seconds a request's headers may take after its request line.
 inline constexpr int kHeaderSeconds = 10;
-// Memory of one connection in the HTTP library: request line, headers, read buffer.
-inline constexpr size_t kConnectionMemory = 32 * 1024;
+// Memory of one connection in the HTTP library: request line, headers, read buffer
+// (about 10 KiB of headers fit); a kept-alive connection holds all of it while it waits.
+inline constexpr size_t kConnectionMemory = 12 * 1024;
 // Seconds a body may go without a byte before its connection ends.
 inline constexpr int kBodyIdleSeconds = 15;
 // Seconds a body may take before it must be whole (JSON) or keep the rate below (uploads).

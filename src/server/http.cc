@@ -16,15 +16,21 @@ constexpr const char* kJsonType = "application/json; charset=utf-8";
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 
 std::string EscapeHtmlChars(std::string text) {
-  if (text.find_first_of("<>&") == std::string::npos) return text;
+  // One plain pass: find_first_of with a set of three looks each byte up
+  // with a call of its own, a good part of a small answer's cost.
+  auto special = [](char c) { return c == '<' || c == '>' || c == '&'; };
+  size_t first = 0;
+  while (first < text.size() && !special(text[first])) ++first;
+  if (first == text.size()) return text;
   std::string out;
   out.reserve(text.size() + 32);
-  for (char c : text) {
-    switch (c) {
+  out.append(text, 0, first);
+  for (size_t i = first; i < text.size(); ++i) {
+    switch (text[i]) {
       case '<': out += "\\u003c"; break;
       case '>': out += "\\u003e"; break;
       case '&': out += "\\u0026"; break;
-      default: out += c;
+      default: out += text[i];
     }
   }
   return out;

@@ -8,6 +8,7 @@
 #include <map>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "server/http.h"
@@ -18,11 +19,19 @@ namespace server {
 inline constexpr const char* kNotFoundText = "404 page not found";
 
 struct Route {
+  Route(const char* method, const char* pattern, bool login, Handler handler, const char* name, bool quick = false)
+      : method(method), pattern(pattern), login(login), handler(std::move(handler)), name(name), quick(quick) {}
+
   const char* method;   // "GET", "HEAD", "POST", "PUT", "DELETE"
   const char* pattern;  // "/api/user/repo/:id", "/assets/*filepath"
   bool login;           // useIsLogin runs after useSession
   Handler handler;
   const char* name;     // for the debug route list
+  // Answered on the event thread, without a hand-off to a worker: only
+  // handlers that never block (a token check and reads of memory or of
+  // the database in WAL mode, which do not wait for writers). A request of
+  // such a route that carries a body still goes to a worker.
+  bool quick;
 };
 
 // The session middleware: fills r.user_id and r.token from the login token

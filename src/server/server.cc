@@ -8,6 +8,8 @@
 #include <microhttpd.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -39,14 +41,14 @@ using Clock = std::chrono::steady_clock;
 // buffer suspends the connection until the handler takes some.
 constexpr size_t kChannelBytes = 64 * 1024;
 // Memory of one connection in the library (request line, headers and read
-// buffer); longer headers are refused.
+// buffer); longer headers are refused (431). The library clears it after
+// every request, so each kept-alive connection holds all of it: about
+// 10 KiB of headers fit, and 256 waiting connections cost about 3 MiB.
 constexpr size_t kConnectionMemory = config::kConnectionMemory;
 // What is dropped of a body the handler left unread before the answer goes
 // out; a longer rest ends the connection without it.
 constexpr uint64_t kDropAfterAnswer = 1 << 20;
 constexpr auto kDropSeconds = std::chrono::seconds(1);
-// How often the deadlines are checked.
-constexpr auto kTick = std::chrono::milliseconds(250);
 
 int64_t NowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now().time_since_epoch()).count();
@@ -119,6 +121,11 @@ constexpr size_t kLingerBytes = 1 << 20;
 struct Exchange final : BodySource {
   Server::Impl* server = nullptr;
   MHD_Connection* conn = nullptr;
+  // The connection is served by the loop of Loop(), which the library
+  // does not wake when a connection is resumed (it has no wake channel
+  // of its own when it is not running its own thread): Loop() is woken
+  // through Impl::wake instead.
+  bool on_own = false;
   Conn* c = nullptr;
   std::string target;
   std::unique_ptr<Request> request;
@@ -153,12 +160,7 @@ struct Exchange final : BodySource {
   }
 
   // With mu held: lets the connection go on, when it waits.
-  void ResumeLocked() {
-    if (suspended && !ended) {
-      suspended = false;
-      MHD_resume_connection(conn);
-    }
-  }
+  void ResumeLocked();
 
   long Read(char* out, size_t n) override {
     std::unique_lock<std::mutex> lock(mu);
@@ -190,10 +192,28 @@ struct Exchange final : BodySource {
 }  // namespace
 
 struct Server::Impl {
+  // Wakes Loop() (an eventfd; -1 without a loop of its own), and what
+  // Loop() polls: the wake channel and the library's epoll set.
+  int wake = -1;
+  int outer = -1;
+  void Wake() const {
+    if (wake < 0) return;
+    uint64_t one = 1;
+    ssize_t n = ::write(wake, &one, sizeof one);
+    (void)n;  // a full counter wakes the loop all the same
+  }
+
   ServerOptions options;
   int listen_fd = -1;
   int port = 0;
-  MHD_Daemon* daemon = nullptr;
+  // The connections are shared between two event loops on the one
+  // listening socket: the library's own threads (pooled; none on a single
+  // core) and the thread that runs Loop() (own), which also keeps the
+  // deadlines. A service at rest thus holds no thread for deadlines alone.
+  MHD_Daemon* pooled = nullptr;
+  MHD_Daemon* own = nullptr;
+  bool looping = false;  // Loop() runs
+  bool finish = false;   // Loop() returns
   base::WorkPool workers{base::WorkPool::Options{kMaxWorkers, 0, std::chrono::milliseconds(10'000)}};
 
   std::mutex conns_mu;
@@ -202,7 +222,7 @@ struct Server::Impl {
   std::vector<Lingering> lingering;
   std::map<std::string, int> per_client;
   bool stopping = false;
-  std::thread deadline_thread;
+  std::thread loop_thread;
   std::atomic<int> running{0};  // handlers under way
 
   // ---- callbacks (event threads)
@@ -269,6 +289,8 @@ struct Server::Impl {
     auto* x = new Exchange;
     x->server = static_cast<Impl*>(cls);
     x->conn = connection;
+    const MHD_ConnectionInfo* daemon = MHD_get_connection_info(connection, MHD_CONNECTION_INFO_DAEMON);
+    x->on_own = daemon && daemon->daemon == x->server->own;
     x->target = uri ? uri : "";
     x->c = ConnOf(connection);
     if (x->c) x->c->line_at = NowMs();
@@ -437,6 +459,14 @@ struct Server::Impl {
       if (x->c) x->c->linger = true;
       return Answer(x, connection);
     }
+    // A route that never blocks is answered here, on the event thread: the
+    // hand-off to a worker and back would cost more than the handler. Its
+    // answer goes out in the library's next call, as above.
+    if (x->route->quick && !x->body_expected) {
+      Dispatch(*x->route, options.session, r);
+      x->answered = true;
+      return MHD_YES;
+    }
     // A small body is taken whole before the handler runs, so that a slow
     // client holds no worker; a larger one streams to the handler.
     if (x->body_expected && (x->max_body <= kChannelBytes || (x->declared > 0 && x->declared <= static_cast<int64_t>(kChannelBytes)))) {
@@ -554,31 +584,101 @@ struct Server::Impl {
     }
   }
 
-  void Deadlines() {
+  // The own event loop and the deadlines, until Stop() says finish. After
+  // Stop() began, it stops taking connections but serves the ones it has
+  // until their handlers are done.
+  void Loop() {
     std::unique_lock<std::mutex> lock(conns_mu);
-    while (!stopping) {
-      stop_cv.wait_for(lock, lingering.empty() ? kTick : kTick / 5);
-      if (stopping) break;
-      int64_t now = NowMs();
-      Linger(now);
-      for (Conn* c : conns) {
-        int64_t idle = c->idle_since.load();
-        int64_t line = c->line_at.load();
-        bool cut = false;
-        if (line != 0 && idle != 0) {
-          cut = now - line > kHeaderSeconds * 1000;
-        } else if (idle != 0) {
-          // No request line yet: unless the client is sending one.
-          int pending = 0;
-          cut = now - idle > kIdleSeconds * 1000 && ::ioctl(c->fd, FIONREAD, &pending) == 0 && pending == 0;
-          if (now - idle > (kIdleSeconds + kHeaderSeconds) * 1000) cut = true;
-        }
-        // The library sees the end of the connection and closes it.
-        if (cut && c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
+    looping = true;
+    bool quiesced = false;
+    int64_t next_tick = 0;
+    while (!finish) {
+      bool stop = stopping;
+      auto wait = lingering.empty() ? options.tick : options.tick / 5;
+      lock.unlock();
+      if (stop && !quiesced && own) {
+        // The socket is closed once, by Stop(), after both loops ended.
+        (void)MHD_quiesce_daemon(own);
+        quiesced = true;
       }
+      if (outer >= 0) {
+        // With work already pending (more ready connections than one round
+        // takes), the library says so without setting the time: it stays 0
+        // here, and the next round starts at once rather than after the
+        // tick.
+        MHD_UNSIGNED_LONG_LONG pending = 0;
+        int ms = static_cast<int>(wait.count());
+        if (MHD_get_timeout(own, &pending) == MHD_YES && pending < static_cast<MHD_UNSIGNED_LONG_LONG>(ms)) {
+          ms = static_cast<int>(pending);
+        }
+        epoll_event ready[2];
+        int n = ::epoll_wait(outer, ready, 2, ms);
+        for (int i = 0; i < n; ++i) {
+          if (ready[i].data.fd != wake) continue;
+          uint64_t count = 0;
+          ssize_t got = ::read(wake, &count, sizeof count);
+          (void)got;
+        }
+        MHD_run(own);
+      } else {
+        lock.lock();
+        stop_cv.wait_for(lock, wait);
+        lock.unlock();
+      }
+      int64_t now = NowMs();
+      lock.lock();
+      if (!stopping && now >= next_tick) {
+        Deadlines(now);
+        next_tick = now + (lingering.empty() ? options.tick : options.tick / 5).count();
+      }
+    }
+    looping = false;
+    stop_cv.notify_all();
+  }
+
+  // Sets up Loop()'s polling of its own connections: the library's epoll
+  // set and the wake channel, in one set of its own.
+  bool WatchOwn() {
+    const MHD_DaemonInfo* info = MHD_get_daemon_info(own, MHD_DAEMON_INFO_EPOLL_FD);
+    wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    outer = ::epoll_create1(EPOLL_CLOEXEC);
+    if (!info || wake < 0 || outer < 0) return false;
+    epoll_event ev{};
+    ev.events = EPOLLIN;
+    ev.data.fd = info->epoll_fd;
+    if (::epoll_ctl(outer, EPOLL_CTL_ADD, info->epoll_fd, &ev) != 0) return false;
+    ev.data.fd = wake;
+    return ::epoll_ctl(outer, EPOLL_CTL_ADD, wake, &ev) == 0;
+  }
+
+  // With conns_mu held: ends the connections past a deadline.
+  void Deadlines(int64_t now) {
+    Linger(now);
+    for (Conn* c : conns) {
+      int64_t idle = c->idle_since.load();
+      int64_t line = c->line_at.load();
+      bool cut = false;
+      if (line != 0 && idle != 0) {
+        cut = now - line > kHeaderSeconds * 1000;
+      } else if (idle != 0) {
+        // No request line yet: unless the client is sending one.
+        int pending = 0;
+        cut = now - idle > kIdleSeconds * 1000 && ::ioctl(c->fd, FIONREAD, &pending) == 0 && pending == 0;
+        if (now - idle > (kIdleSeconds + kHeaderSeconds) * 1000) cut = true;
+      }
+      // The library sees the end of the connection and closes it.
+      if (cut && c->fd >= 0) ::shutdown(c->fd, SHUT_RDWR);
     }
   }
 };
+
+void Exchange::ResumeLocked() {
+  if (suspended && !ended) {
+    suspended = false;
+    MHD_resume_connection(conn);
+    if (on_own) server->Wake();
+  }
+}
 
 Server::Server(ServerOptions options) : impl_(std::make_unique<Impl>()) { impl_->options = std::move(options); }
 
@@ -636,60 +736,81 @@ base::Status Server::Start(bool own_thread) {
   // Writes to a closed connection fail with EPIPE instead of a signal;
   // the library may then send files with sendfile().
   ::signal(SIGPIPE, SIG_IGN);
-  unsigned cores = std::max(1u, std::thread::hardware_concurrency());
-  unsigned flags = MHD_USE_INTERNAL_POLLING_THREAD | MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
-  // One event thread per core; on a single core, poll() in one thread.
-  flags |= cores > 1 ? MHD_USE_EPOLL : MHD_USE_POLL;
-  if (m.options.debug) flags |= MHD_USE_ERROR_LOG;
-  std::vector<MHD_OptionItem> items = {
-      {MHD_OPTION_LISTEN_SOCKET, m.listen_fd, nullptr},
-      {MHD_OPTION_CONNECTION_TIMEOUT, kBodyIdleSeconds, nullptr},
-      {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
-      {MHD_OPTION_CONNECTION_LIMIT, kMaxConnections, nullptr},
-      {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::OnConnection), &m},
-      {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::OnCompleted), &m},
-      {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Impl::OnRequestLine), &m},
-      {MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, nullptr},
+  // One event loop per core: the library's threads run all but one, the
+  // thread of Loop() the last. On a single core the library's one thread
+  // uses poll() (which it offers only on its own threads), and Loop() keeps
+  // the deadlines alone.
+  unsigned loops = m.options.event_loops > 0 ? m.options.event_loops
+                                              : std::max(1u, std::thread::hardware_concurrency());
+  unsigned common = MHD_ALLOW_SUSPEND_RESUME | MHD_USE_TURBO;
+  if (m.options.debug) common |= MHD_USE_ERROR_LOG;
+  auto start = [&](unsigned flags, unsigned threads, int max_connections) {
+    std::vector<MHD_OptionItem> items = {
+        {MHD_OPTION_LISTEN_SOCKET, m.listen_fd, nullptr},
+        {MHD_OPTION_CONNECTION_TIMEOUT, kBodyIdleSeconds, nullptr},
+        {MHD_OPTION_CONNECTION_MEMORY_LIMIT, static_cast<intptr_t>(kConnectionMemory), nullptr},
+        {MHD_OPTION_CONNECTION_LIMIT, max_connections, nullptr},
+        {MHD_OPTION_NOTIFY_CONNECTION, reinterpret_cast<intptr_t>(&Impl::OnConnection), &m},
+        {MHD_OPTION_NOTIFY_COMPLETED, reinterpret_cast<intptr_t>(&Impl::OnCompleted), &m},
+        {MHD_OPTION_URI_LOG_CALLBACK, reinterpret_cast<intptr_t>(&Impl::OnRequestLine), &m},
+        {MHD_OPTION_SIGPIPE_HANDLED_BY_APP, 1, nullptr},
+    };
+    if (threads > 1) items.push_back({MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(threads), nullptr});
+    items.push_back({MHD_OPTION_END, 0, nullptr});
+    return MHD_start_daemon(common | flags, 0, &Impl::OnAccept, &m, &Impl::OnAccess, &m, MHD_OPTION_ARRAY,
+                            items.data(), MHD_OPTION_END);
   };
-  if (cores > 1) items.push_back({MHD_OPTION_THREAD_POOL_SIZE, static_cast<intptr_t>(cores), nullptr});
-  items.push_back({MHD_OPTION_END, 0, nullptr});
-  m.daemon = MHD_start_daemon(flags, 0, &Impl::OnAccept, &m, &Impl::OnAccess, &m, MHD_OPTION_ARRAY, items.data(),
-                              MHD_OPTION_END);
-  if (!m.daemon) return base::Error{"http: the server could not start"};
-  if (own_thread) m.deadline_thread = std::thread([&m] { m.Deadlines(); });
+  if (loops == 1) {
+    m.pooled = start(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_POLL, 1, kMaxConnections);
+  } else {
+    // Connections at once are shared by the loops.
+    int own_share = kMaxConnections / static_cast<int>(loops);
+    m.pooled = start(MHD_USE_INTERNAL_POLLING_THREAD | MHD_USE_EPOLL, loops - 1, kMaxConnections - own_share);
+    if (m.pooled) m.own = start(MHD_USE_EPOLL, 0, own_share);
+  }
+  if (!m.pooled || (loops > 1 && (!m.own || !m.WatchOwn()))) {
+    Stop();
+    return base::Error{"http: the server could not start"};
+  }
+  if (own_thread) m.loop_thread = std::thread([&m] { m.Loop(); });
   return {};
 }
 
-void Server::Run() { impl_->Deadlines(); }
+void Server::Run() { impl_->Loop(); }
 
 void Server::Stop() {
   Impl& m = *impl_;
   {
     std::lock_guard<std::mutex> lock(m.conns_mu);
+    if (m.finish) return;
     m.stopping = true;
-  }
-  m.stop_cv.notify_all();
-  if (m.deadline_thread.joinable()) m.deadline_thread.join();
-  {
-    std::lock_guard<std::mutex> lock(m.conns_mu);
     for (const Lingering& l : m.lingering) ::close(l.fd);
     m.lingering.clear();
   }
-  if (m.daemon) {
-    MHD_socket fd = MHD_quiesce_daemon(m.daemon);
-    // Handlers under way finish and resume their connections first.
-    {
-      std::unique_lock<std::mutex> lock(m.conns_mu);
-      m.stop_cv.wait_for(lock, std::chrono::seconds(30), [&m] { return m.running.load() == 0; });
-    }
-    MHD_stop_daemon(m.daemon);
-    m.daemon = nullptr;
-    if (fd != MHD_INVALID_SOCKET) ::close(fd);
-    m.listen_fd = -1;
-  } else if (m.listen_fd >= 0) {
-    ::close(m.listen_fd);
-    m.listen_fd = -1;
+  m.stop_cv.notify_all();
+  // No new connections; handlers under way finish and resume their
+  // connections first, which both loops still serve.
+  if (m.pooled) (void)MHD_quiesce_daemon(m.pooled);
+  {
+    std::unique_lock<std::mutex> lock(m.conns_mu);
+    m.stop_cv.wait_for(lock, std::chrono::seconds(30), [&m] { return m.running.load() == 0; });
+    m.finish = true;
+    m.stop_cv.notify_all();
+    m.Wake();
+    m.stop_cv.wait(lock, [&m] { return !m.looping; });
   }
+  if (m.loop_thread.joinable()) m.loop_thread.join();
+  if (m.pooled) MHD_stop_daemon(m.pooled);
+  if (m.own) {
+    (void)MHD_quiesce_daemon(m.own);
+    MHD_stop_daemon(m.own);
+  }
+  m.pooled = m.own = nullptr;
+  if (m.wake >= 0) ::close(m.wake);
+  if (m.outer >= 0) ::close(m.outer);
+  m.wake = m.outer = -1;
+  if (m.listen_fd >= 0) ::close(m.listen_fd);
+  m.listen_fd = -1;
   m.workers.Shutdown();
 }
 

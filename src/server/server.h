@@ -2,14 +2,19 @@
 // The HTTP face of the service: the routes it is handed (the JSON API and
 // the embedded web interface), on one address.
 //
-// Connections are served by the event threads of an event-driven HTTP
-// library (libmicrohttpd), one per core; a connection costs no thread while
-// it waits. Each request's headers are checked on the event thread as soon
-// as they are in (router.h, Admit); its handler then runs on a worker while
-// the connection is suspended, and pulls the body through a small buffer
-// that the event thread fills, so a connection holds a bounded amount of
-// memory however large its body. The answer goes out when the connection
-// is resumed; files go out with sendfile().
+// Connections are served by event loops of an event-driven HTTP library
+// (libmicrohttpd), one per core: the library's threads run all but one, the
+// thread that runs the server (Run(), or a thread of its own) the last one,
+// together with the deadlines (on a single core the library's one thread
+// polls, and that thread keeps the deadlines alone). A connection costs no
+// thread while it waits.
+// Each request's headers are checked on its event thread as soon as they
+// are in (router.h, Admit). Its handler then runs there too when its route
+// never blocks (Route::quick), else on a worker while the connection is
+// suspended, and pulls the body through a small buffer that the event
+// thread fills, so a connection holds a bounded amount of memory however
+// large its body. The answer goes out when the connection is resumed;
+// files go out with sendfile().
 //
 // Time limits: a connection with no request under way is ended after
 // kIdleSeconds without a request line; a request's headers must be in
@@ -19,6 +24,7 @@
 // kMinUploadRate on average. Each client, an IPv4 /24 or an IPv6 /64,
 // holds at most kMaxPerClient connections (loopback clients are counted
 // apart, see ServerOptions).
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -47,6 +53,11 @@ struct ServerOptions {
   // service: a local proxy or tool speaks for many clients.
   bool limit_loopback = false;
   int max_per_client = kMaxPerClient;
+  // Event loops; 0: one per core. With one, poll() instead of epoll.
+  unsigned event_loops = 0;
+  // How often the deadlines are checked (tests lengthen it, to show that
+  // no answer waits for it).
+  std::chrono::milliseconds tick{250};
 };
 
 class Server {
@@ -60,10 +71,10 @@ class Server {
   // system's largest backlog; errors read "listen tcp <address>: ...".
   base::Status Listen(const std::string& host, int port, const std::string& address);
   int port() const;
-  // Starts serving on the event threads. With own_thread, the connection
-  // deadlines run on a thread of their own; otherwise call Run().
+  // Starts serving. With own_thread, the last event loop and the
+  // connection deadlines run on a thread of their own; otherwise call Run().
   base::Status Start(bool own_thread = true);
-  // Keeps the connection deadlines until Stop().
+  // Runs the last event loop and the connection deadlines until Stop().
   void Run();
   // Stops taking connections, lets running handlers finish, ends every
   // connection.

@@ -1,9 +1,17 @@
 // Route matching, the token carriers and the router on the real server
 // (body draining, recovery, 404).
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <thread>
 
 #include "server/http.h"
@@ -89,9 +97,13 @@ TEST(RequestLogLine, HidesQueryToken) {
 // The router on the real server with a route table of its own.
 class RouterServer : public ::testing::Test {
  protected:
-  void Start(std::vector<Route> routes, SessionLookup session = {}) {
+  void Start(std::vector<Route> routes, SessionLookup session = {}, unsigned event_loops = 0,
+             std::chrono::milliseconds tick = std::chrono::milliseconds(250)) {
     routes_ = std::move(routes);
-    server_ = std::make_unique<Server>(ServerOptions{&routes_, std::move(session)});
+    ServerOptions options{&routes_, std::move(session)};
+    options.event_loops = event_loops;
+    options.tick = tick;
+    server_ = std::make_unique<Server>(std::move(options));
     ASSERT_TRUE(server_->Listen("127.0.0.1", 0, "127.0.0.1:0"));
     port_ = server_->port();
     ASSERT_GT(port_, 0);
@@ -277,6 +289,209 @@ TEST_F(RouterServer, BodyLimitAndMultipart) {
   ASSERT_TRUE(res);
   EXPECT_EQ(res->body, R"({"success":-1,"message":"http: request body too large"})");
   EXPECT_EQ(res->get_header_value("Connection"), "close");
+}
+
+}  // namespace
+}  // namespace server
+
+namespace server {
+namespace {
+
+// Sends bytes on a new connection, ends the sending side if asked, and
+// returns what comes back ("<timeout>" when nothing more came for wait_ms).
+std::string RawExchange(int port, std::string_view bytes, int wait_ms, bool end_sending) {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port));
+  if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    if (fd >= 0) ::close(fd);
+    return "<no connection>";
+  }
+  (void)::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+  if (end_sending) ::shutdown(fd, SHUT_WR);
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, wait_ms) != 1) {
+      got += "<timeout>";
+      break;
+    }
+    ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    got.append(buf, static_cast<size_t>(n));
+  }
+  ::close(fd);
+  return got;
+}
+
+// Clients that end their side in the middle of a request's headers: the
+// next clients are answered, whatever became of those connections (some
+// stay open until their header deadline: the library may not see the end
+// of input that arrived together with the bytes before it).
+TEST_F(RouterServer, ClientsEndingInsideHeadersLeaveOthersServed) {
+  Start({{"GET", "/ping", false, [](Request& r) { SendStatus(r, 200, "pong"); }, "ping"},
+         {"GET", "/quick", false, [](Request& r) { SendStatus(r, 200, "pong"); }, "quick", true}});
+  int unanswered = 0;
+  for (int i = 0; i < 150 && unanswered < 4; ++i) {
+    RawExchange(port_, "PUT /fkPOST /eNcho HTTP/1.1\r\nHost: ?rm HTTPa\r\nx-to/", 50, true);
+    std::string ping =
+        RawExchange(port_, "GET /ping HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", 10000, false);
+    // A route answered on the event thread answers a client that ended its
+    // sending side after the request too. (A request handed to a worker
+    // may not: the library reads a resumed connection before it answers,
+    // and takes the end of input there as an error.)
+    std::string quick =
+        RawExchange(port_, "GET /quick HTTP/1.1\r\nHost: a\r\nConnection: close\r\n\r\n", 10000, true);
+    for (const std::string& got : {ping, quick}) {
+      if (got.find("\r\n\r\npong") != std::string::npos) continue;
+      ++unanswered;
+      ADD_FAILURE() << i << ": " << got;
+    }
+  }
+}
+
+// Routes that never block are answered by the event loops themselves: with
+// every worker held by a slow handler, and more slow requests queued, they
+// are still answered at once, whatever the number of loops (one: poll(),
+// more: the library's threads and the server's own). The held requests
+// then finish, and Stop() waits for nothing that is left.
+TEST_F(RouterServer, QuickRoutesAnswerWhileWorkersAreHeld) {
+  for (unsigned loops : {1u, 2u, 3u}) {
+    SCOPED_TRACE("event loops: " + std::to_string(loops));
+    std::mutex mu;
+    std::condition_variable cv;
+    bool release = false;
+    std::atomic<int> held{0};
+    Start(
+        {
+            {"GET", "/slow", false,
+             [&](Request& r) {
+               held++;
+               std::unique_lock<std::mutex> lock(mu);
+               cv.wait(lock, [&] { return release; });
+               ReplyOk(r);
+             },
+             "slow"},
+            {"GET", "/info", true, [](Request& r) { ReplyResult(r, r.user_id); }, "info", true},
+        },
+        [](Request& r) {
+          if (r.header("x-token") != "t") return;
+          r.user_id = 7;
+          r.token = "t";
+        },
+        loops);
+    const int slow = static_cast<int>(kMaxWorkers) + 4;
+    std::vector<std::future<int>> waiting;
+    for (int i = 0; i < slow; ++i) {
+      waiting.push_back(std::async(std::launch::async, [this] {
+        auto c = Client();
+        c.set_read_timeout(30, 0);
+        auto res = c.Get("/slow");
+        return res ? res->status : -1;
+      }));
+    }
+    for (int i = 0; i < 500 && held.load() < static_cast<int>(kMaxWorkers); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(held.load(), static_cast<int>(kMaxWorkers));
+    auto c = Client();
+    c.set_read_timeout(5, 0);
+    for (int i = 0; i < 20; ++i) {
+      auto res = c.Get("/info", {{"x-token", "t"}});
+      ASSERT_TRUE(res) << i;
+      EXPECT_EQ(res->body, R"({"success":0,"result":7})");
+      // The login check runs there too.
+      res = c.Get("/info");
+      ASSERT_TRUE(res) << i;
+      EXPECT_EQ(res->body, R"({"success":-1,"scope":-3001,"message":"请先登录"})");
+    }
+    {
+      std::lock_guard<std::mutex> lock(mu);
+      release = true;
+    }
+    cv.notify_all();
+    for (auto& f : waiting) EXPECT_EQ(f.get(), 200);
+    EXPECT_EQ(held.load(), slow);
+    server_.reset();
+  }
+}
+
+// Many clients at once over every loop: each gets its own answers on its
+// kept-alive connection.
+TEST_F(RouterServer, ConnectionsSpreadOverLoopsKeepTheirAnswers) {
+  for (unsigned loops : {1u, 2u, 4u}) {
+    SCOPED_TRACE("event loops: " + std::to_string(loops));
+    Start({
+        {"GET", "/q/:n", false, [](Request& r) { ReplyResult(r, r.params["n"]); }, "quick", true},
+        {"POST", "/w/:n", false,
+         [](Request& r) {
+           auto body = r.Body();
+           if (!body) return ReplyError(r, body.error());
+           ReplyResult(r, r.params["n"] + body.value());
+         },
+         "worker"},
+    },
+          {}, loops);
+    std::vector<std::future<int>> clients;
+    for (int k = 0; k < 12; ++k) {
+      clients.push_back(std::async(std::launch::async, [this, k] {
+        auto c = Client();
+        int good = 0;
+        for (int i = 0; i < 25; ++i) {
+          std::string n = std::to_string(k) + "-" + std::to_string(i);
+          auto res = c.Get("/q/" + n);
+          good += res && res->body == R"({"success":0,"result":")" + n + "\"}";
+          res = c.Post("/w/" + n, "+b", "text/plain");
+          good += res && res->body == R"({"success":0,"result":")" + n + "+b\"}";
+        }
+        return good;
+      }));
+    }
+    for (auto& f : clients) EXPECT_EQ(f.get(), 50);
+    server_.reset();
+  }
+}
+
+// A handler's answer goes out as soon as it is done, on every loop: the
+// one the server runs itself is woken for it, not left to find it at its
+// next round of deadlines (lengthened here to a minute, past the clients'
+// patience). Fresh connections land on each loop in turn.
+TEST_F(RouterServer, WorkerAnswersWakeTheirLoop) {
+  for (unsigned loops : {2u, 3u}) {
+    SCOPED_TRACE("event loops: " + std::to_string(loops));
+    Start({
+        {"GET", "/w/:n", true, [](Request& r) { ReplyResult(r, r.params["n"]); }, "worker"},
+        {"POST", "/w/:n", true,
+         [](Request& r) {
+           auto body = r.Body();
+           if (!body) return ReplyError(r, body.error());
+           ReplyResult(r, r.params["n"] + body.value());
+         },
+         "worker body"},
+    },
+          [](Request& r) {
+            r.user_id = 7;
+            r.token = "t";
+          },
+          loops, std::chrono::minutes(1));
+    int good = 0;
+    const std::string big(200 * 1024, 'b');  // more than the body channel holds
+    for (int i = 0; i < 12; ++i) {
+      httplib::Client c("127.0.0.1", port_);
+      c.set_read_timeout(10, 0);
+      c.set_write_timeout(10, 0);
+      std::string n = std::to_string(i);
+      auto res = c.Get("/w/" + n);
+      good += res && res->body == R"({"success":0,"result":")" + n + "\"}";
+      res = c.Post("/w/" + n, big, "text/plain");
+      good += res && res->body == R"({"success":0,"result":")" + n + big + "\"}";
+    }
+    EXPECT_EQ(good, 24);
+    server_.reset();
+  }
 }
 
 }  // namespace

@@ -932,6 +932,8 @@ try {
     equal((await call('POST', '/api/run', { action: 'script', filename: 'owner-loop.js' })).success, 0, 'loop started')
     await page.goto(base + '/#/')
     await page.waitForSelector('.health-live:has-text("运行中 · 00:0")', { timeout: 8000 })
+    // The step shows once the run has begun it (the page polls).
+    await page.waitForSelector('.health-live:has-text("node owner-loop.js")', { timeout: 8000 })
     const liveText = await page.textContent('.health-live')
     check(liveText.includes('node owner-loop.js') && !liveText.includes('/'), 'the task named: ' + liveText)
     await page.goto(base + '/#/crons')
