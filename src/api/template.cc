@@ -7,7 +7,7 @@ namespace api {
 
 void UserTemplate::GET(Request& r) {
   controller::User user(r.user_id);
-  server::ReplyResult(r, models::ToJson(user.TemplateFind(), models::EmptyList::kNull));
+  server::ReplyResultJson(r, *user.TemplateListJson());
 }
 
 void UserTemplate::POST(Request& r) {

@@ -5,6 +5,7 @@
 #include <openssl/hmac.h>
 #include <uuid/uuid.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <mutex>
@@ -170,6 +171,8 @@ TokenClaims JWT::Decode(std::string_view token) const {
   auto tok = c.find("token");
   if (tok != c.end() && tok->is_string()) out.token = tok->get<std::string>();
   if (out.id <= 0 || out.token.empty()) return refused;
+  out.not_before = present ? std::max(iat, t) : iat;
+  out.expires = exp;
   out.valid = true;
   return out;
 }
@@ -228,9 +231,56 @@ base::Result<store::User> CurrentUser(int64_t id) {
   return row;
 }
 
+namespace {
+
+// Login tokens whose signature was checked, with their claims, so that a
+// client's every request does not check it again; all are dropped when
+// the key changes. Each use still checks the token's time window, and the
+// user's current token.
+struct VerifiedTokens {
+  static constexpr size_t kMax = 256;
+  std::mutex mu;
+  std::string key;
+  std::unordered_map<std::string, TokenClaims> claims;
+};
+
+VerifiedTokens& Verified() {
+  static VerifiedTokens* verified = new VerifiedTokens;
+  return *verified;
+}
+
+TokenClaims VerifyLoginToken(std::string_view token) {
+  std::string key = SessionKey();
+  double now = static_cast<double>(base::NowUnix());
+  VerifiedTokens& v = Verified();
+  {
+    std::lock_guard<std::mutex> lock(v.mu);
+    if (v.key != key) {
+      v.claims.clear();
+      v.key = key;
+    }
+    auto it = v.claims.find(std::string(token));
+    if (it != v.claims.end()) {
+      if (now >= it->second.not_before && now <= it->second.expires) return it->second;
+      v.claims.erase(it);
+      return {};
+    }
+  }
+  TokenClaims claims = JWT(key, kTokenLifetime).Decode(token);
+  if (!claims.valid) return {};
+  std::lock_guard<std::mutex> lock(v.mu);
+  if (v.key == key) {
+    if (v.claims.size() >= VerifiedTokens::kMax) v.claims.clear();
+    v.claims.emplace(std::string(token), claims);
+  }
+  return claims;
+}
+
+}  // namespace
+
 TokenClaims CheckLoginToken(std::string_view token) {
   if (token.empty()) return {};
-  TokenClaims claims = LoginJWT().Decode(token);
+  TokenClaims claims = VerifyLoginToken(token);
   if (!claims.valid) return {};
   auto user = CurrentUser(claims.id);
   if (!user || user->token != claims.token) return {};

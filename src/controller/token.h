@@ -19,6 +19,10 @@ struct TokenClaims {
   int64_t id = 0;
   std::string token;
   bool valid = false;
+  // When the token may be used (Unix seconds): from its "iat" (or a later
+  // "nbf") to its "exp".
+  double not_before = 0;
+  double expires = 0;
 };
 
 // Signs and verifies tokens with one key. Safe for concurrent use.

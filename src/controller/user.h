@@ -77,6 +77,10 @@ class User {
   // --- sign-in templates ------------------------------------------------------
   // The user's templates in id order; [] on a store error.
   std::vector<models::ApiUserTemplate> TemplateFind();
+  // TemplateFind's list as JSON text ("null" when empty), kept per user
+  // while the store's data version stays the same: the answer a client
+  // asks for again and again is not read and written anew each time.
+  std::shared_ptr<const std::string> TemplateListJson();
   // Stores a new template (the id given is ignored) and returns it with its id; store error.
   base::Result<models::ApiUserTemplate> TemplateAdd(int64_t id, const std::string& type,
                                                     const std::string& use_name, const std::string& use_value);

@@ -322,6 +322,12 @@ std::string Envelope(int success, int scope, const std::string& message, const b
 void ReplyError(Request& r, const base::Error& error) { WriteEnvelope(r, Envelope(-1, 0, error.message, nullptr)); }
 void ReplyOk(Request& r) { WriteEnvelope(r, Envelope(0, 0, "", nullptr)); }
 void ReplyResult(Request& r, const base::json::Ordered& result) { WriteEnvelope(r, Envelope(0, 0, "", &result)); }
+void ReplyResultJson(Request& r, std::string_view result) {
+  std::string text = "{\"success\":0,\"result\":";
+  text.append(result);
+  text += '}';
+  WriteEnvelope(r, EscapeHtmlChars(std::move(text)));
+}
 void Reply(Request& r, const base::Status& status) {
   if (status) ReplyOk(r);
   else ReplyError(r, status.error());

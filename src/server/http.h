@@ -186,6 +186,8 @@ class Request {
 void ReplyError(Request& r, const base::Error& error);
 void ReplyOk(Request& r);  // {"success":0}
 void ReplyResult(Request& r, const base::json::Ordered& result);
+// ReplyResult for a result already written as JSON (base::json::Dump).
+void ReplyResultJson(Request& r, std::string_view result);
 // Ok or the error's message.
 void Reply(Request& r, const base::Status& status);
 // The envelope's text (for tests and the login refusal).

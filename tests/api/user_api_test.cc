@@ -1,8 +1,10 @@
 // The /api/user endpoints through the real router.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include "api/upload_form.h"
 #include "api_server.h"
+#include "base/fs.h"
 #include "config/config.h"
 
 namespace api_test {
@@ -39,6 +41,32 @@ TEST(UserTemplate, ListAddUpdateDelete) {
   // "+<id>" is a valid decimal id.
   a = c.Delete("/api/user/template/+" + std::to_string(id));
   EXPECT_EQ(a.body, R"({"success":0})");
+  EXPECT_TRUE(c.Get("/api/user/template").result().is_null());
+}
+
+// The list is kept between requests while nothing changes; a change
+// written by another process (another connection here) shows at once, and
+// the answer's bytes are those of any other answer (<, > and & escaped).
+TEST(UserTemplate, ListFollowsChangesFromOtherProcesses) {
+  Client c = NewClient();
+  Answer a = c.PostJson("/api/user/template", {{"type", "v2ex"}, {"useName", "<a&b>"}, {"useValue", "c=1"}});
+  ASSERT_EQ(a.success(), 0) << a.body;
+  int64_t id = a.result()["id"].get<int64_t>();
+  const std::string listed = "{\"success\":0,\"result\":[{\"id\":" + std::to_string(id) +
+                             ",\"type\":\"v2ex\",\"useName\":\"\\u003ca\\u0026b\\u003e\",\"useValue\":\"c=1\"}]}";
+  EXPECT_EQ(c.Get("/api/user/template").body, listed);
+  EXPECT_EQ(c.Get("/api/user/template").body, listed);
+
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(base::PathJoin({config::DbDir(), "db.db"}).c_str(), &other), SQLITE_OK);
+  std::string sql = "UPDATE qd_user_template SET use_value='c=2' WHERE id=" + std::to_string(id);
+  EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  a = c.Get("/api/user/template");
+  ASSERT_EQ(a.result().size(), 1u) << a.body;
+  EXPECT_EQ(a.result()[0]["useValue"], "c=2");
+  sql = "DELETE FROM qd_user_template WHERE id=" + std::to_string(id);
+  EXPECT_EQ(sqlite3_exec(other, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
   EXPECT_TRUE(c.Get("/api/user/template").result().is_null());
 }
 
