@@ -58,7 +58,9 @@ tmp="$(mktemp -d /tmp/vennick-soak.XXXXXX)"
 service_pid=""
 fake_pid=""
 load_pid=""
+sampler_pid=""
 cleanup() {
+  [ -n "$sampler_pid" ] && kill "$sampler_pid" 2>/dev/null || true
   [ -n "$load_pid" ] && kill "$load_pid" 2>/dev/null || true
   [ -n "$service_pid" ] && kill "$service_pid" 2>/dev/null || true
   [ -n "$fake_pid" ] && kill "$fake_pid" 2>/dev/null || true
@@ -173,6 +175,19 @@ EOF
 echo '{"requests":0,"errors":0}' >"$tmp/stats.json"
 node tests/soak/clients.mjs "$tmp/clients.json" >"$tmp/clients.log" 2>&1 &
 load_pid=$!
+# The service every second: resident and peak memory, anonymous memory,
+# threads and child processes (out/soak/samples.tsv).
+samples="$out/samples.tsv"
+printf 'time\trss_kib\thwm_kib\tanon_kib\tthreads\tchildren\n' >"$samples"
+(
+  while kill -0 "$service_pid" 2>/dev/null; do
+    printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$(date '+%H:%M:%S')" "$(status_kib "$service_pid" VmRSS)" \
+      "$(status_kib "$service_pid" VmHWM)" "$(awk '$1=="Anonymous:" {print $2}' "/proc/$service_pid/smaps_rollup" 2>/dev/null)" \
+      "$(status_kib "$service_pid" Threads)" "$(pgrep -c -P "$service_pid" || true)" >>"$samples"
+    sleep 1
+  done
+) &
+sampler_pid=$!
 
 table="$out/minutes.tsv"
 printf 'minute\ttime\trequests\terrors\trss_kib\tfds\tthreads\tscheduled_pushes\n' >"$table"
@@ -229,6 +244,9 @@ for _ in $(seq 60); do
   [ "$(status_kib "$service_pid" Threads)" -le $((threads_idle + 4)) ] && break
   sleep 0.5
 done
+kill "$sampler_pid" 2>/dev/null || true
+wait "$sampler_pid" 2>/dev/null || true
+sampler_pid=""
 rss_end=$(status_kib "$service_pid" VmRSS)
 hwm=$(status_kib "$service_pid" VmHWM)
 fds_end=$(fd_count "$service_pid")
@@ -284,6 +302,24 @@ echo "requests sent again after the service closed an idle kept-alive socket: $r
 echo "scheduled: $pushes pushes for $((sched_users * minutes)) firings, $v2ex site visits, $sched_logs/$sched_users scheduled logs"
 echo "RSS idle ${rss_idle} KiB, max sampled ${rss_max} KiB, end ${rss_end} KiB, peak (VmHWM) ${hwm} KiB"
 echo "fds idle $fds_idle, after the first scheduled minute $fds_warm, max $fds_max, end $fds_end; threads idle $threads_idle, max $threads_max, end $threads_end"
+# Where the time and memory went: the slowest answers and the 5-second
+# windows with an answer over 1 s (all windows in out/soak/latency.tsv), the
+# samples around the peak (all in out/soak/samples.tsv).
+node -e '
+const s = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+const hms = (t) => new Date(t).toTimeString().slice(0, 8);
+const lines = ["window\trequests\tmax_ms\tslowest_op\tlogins"];
+for (const [at, n, max, op, logins] of s.windows || []) lines.push(`${hms(at)}\t${n}\t${max}\t${op}\t${logins}`);
+require("fs").writeFileSync(process.argv[2], lines.join("\n") + "\n");
+const slow = Object.entries(s.slowest || {}).sort((a, b) => b[1] - a[1]).slice(0, 6);
+console.log("slowest answers: " + slow.map(([op, ms]) => `${op} ${ms} ms at ${hms(Date.parse(s.slowestAt[op]))}`).join(", "));
+const late = (s.windows || []).filter((w) => w[2] > 1000);
+console.log(`5-s windows with an answer over 1 s: ${late.length}` +
+  (late.length ? " (" + late.slice(0, 8).map((w) => `${hms(w[0])} ${w[2]} ms ${w[3]}, ${w[4]} logins`).join("; ") + ")" : ""));
+' "$tmp/stats.json" "$out/latency.tsv"
+awk -F'\t' 'NR > 1 && $3 > peak { peak = $3; at = $1; rss = $2; anon = $4; th = $5; ch = $6 }
+  NR > 1 && $5 > tmax { tmax = $5; tat = $1 }
+  END { printf "peak memory first reached at %s (RSS %d KiB, anonymous %d KiB, %d threads, %d children); most threads %d at %s\n", at, rss, anon, th, ch, tmax, tat }' "$samples"
 
 passed=0
 failed=0

@@ -88,6 +88,14 @@ int main(int argc, char** argv) {
 #ifdef M_ARENA_MAX
   mallopt(M_ARENA_MAX, 2);
 #endif
+  // Blocks of 128 KiB and more (a run's log read for its push and its
+  // history record, a long answer) always get pages of their own, which go
+  // back to the system when freed. By default the C library raises that
+  // bound after the first such free, and the next burst of runs then
+  // leaves its big buffers as holes in the heaps.
+#ifdef M_MMAP_THRESHOLD
+  mallopt(M_MMAP_THRESHOLD, 128 * 1024);
+#endif
   // Everything the service creates (database, logs, scripts, uploads) is
   // its user's alone: the database holds the key that signs login tokens.
   ::umask(store::kServiceUmask);

@@ -51,8 +51,11 @@ inline constexpr size_t kMaxWorkers = 16;
 // --- schedules and runs ---------------------------------------------------
 // Entries of one user's schedule: one a minute, every minute of the day.
 inline constexpr size_t kMaxCronEntries = 1440;
-// Scheduled runs going on at once, all users together.
-inline constexpr size_t kMaxScheduledRuns = 32;
+// Scheduled runs going on at once, all users together. Each holds its log's
+// copies for the history and the push, a thread and often a child process;
+// 16 still end 200 firings of one minute within it, at half the peak
+// memory of 32.
+inline constexpr size_t kMaxScheduledRuns = 16;
 // A scheduled run's thread ends after this long without a job.
 inline constexpr std::chrono::milliseconds kRunIdleTimeout{5'000};
 // Task kinds, in the order of a full run.

@@ -239,21 +239,24 @@ bool CheckSlots::Acquire(Caller caller, Clock::duration wait) {
   const Clock::time_point deadline = Clock::now() + wait;
   std::unique_lock<std::mutex> lock(mu_);
   const bool known = caller == Caller::kKnown;
+  std::deque<uint64_t>& line = waiting_[known ? 0 : 1];
   // Others wait behind every known caller that waits.
-  auto my_turn = [&] { return free_ > 0 && (known || waiting_known_ == 0); };
-  if (!my_turn()) {
-    if (!known && waiting_others_ >= kMaxWaitingOthers) return false;
-    int& waiting = known ? waiting_known_ : waiting_others_;
-    ++waiting;
-    bool got = freed_.wait_until(lock, deadline, my_turn);
-    --waiting;
+  auto free_for_me = [&] { return free_ > 0 && (known || waiting_[0].empty()); };
+  if (!(free_for_me() && line.empty())) {
+    if (!known && line.size() >= static_cast<size_t>(kMaxWaitingOthers)) return false;
+    const uint64_t ticket = next_ticket_++;
+    line.push_back(ticket);
+    bool got = freed_.wait_until(lock, deadline, [&] { return free_for_me() && line.front() == ticket; });
+    line.erase(std::find(line.begin(), line.end(), ticket));
     if (!got) {
-      // A known caller that gives up may have held others back.
-      if (known) freed_.notify_all();
+      // The caller behind one that gives up may be free to go.
+      freed_.notify_all();
       return false;
     }
   }
   --free_;
+  // Another slot may still be free for the next in line.
+  if (free_ > 0) freed_.notify_all();
   return true;
 }
 

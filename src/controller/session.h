@@ -120,7 +120,9 @@ class CheckSlots {
 
   // Waits until a slot is free and takes it: true, or false after wait, or
   // at once when kMaxWaitingOthers others already wait. A known caller
-  // takes a free slot before any other caller does.
+  // takes a free slot before any other caller does; callers of one kind
+  // take slots in the order they came, so under a burst no login waits
+  // longer than the ones queued before it take.
   bool Acquire(Caller caller, Clock::duration wait);
   void Release();
 
@@ -128,8 +130,8 @@ class CheckSlots {
   std::mutex mu_;
   std::condition_variable freed_;
   int free_;
-  int waiting_known_ = 0;
-  int waiting_others_ = 0;
+  uint64_t next_ticket_ = 0;
+  std::deque<uint64_t> waiting_[2];  // tickets of waiting callers, known ones first
 };
 
 // Addresses that logged in successfully, the newest kMax of them.

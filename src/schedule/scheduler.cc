@@ -1,5 +1,9 @@
 #include "schedule/scheduler.h"
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
 #include <string>
@@ -38,6 +42,15 @@ std::mutex& JumpMutex() {
 ClockJump& LastJump() {
   static ClockJump jump;
   return jump;
+}
+
+// After the last run of a burst: the C library keeps the pages the runs'
+// buffers freed inside its heaps; hand them back, so the next burst starts
+// from the idle size (mimalloc and musl return them by themselves).
+void ReturnFreedMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
 }
 
 }  // namespace
@@ -147,9 +160,30 @@ Scheduler::TickResult Scheduler::Tick(int64_t now_millis, int64_t steady_millis)
                             : "every entry is planned again from the new time"));
   }
   for (auto& job : due) {
-    if (job && !runs_.Submit(std::move(job))) base::LogLine("scheduled job dropped: no run thread could be started");
+    if (!job) continue;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      ++in_flight_;
+    }
+    bool queued = runs_.Submit([this, job = std::move(job)] {
+      job();
+      JobEnded();
+    });
+    if (!queued) {
+      base::LogLine("scheduled job dropped: no run thread could be started");
+      std::lock_guard<std::mutex> lock(mu_);
+      --in_flight_;
+    }
   }
   return result;
+}
+
+void Scheduler::JobEnded() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (--in_flight_ > 0) return;
+  }
+  ReturnFreedMemory();
 }
 
 void Scheduler::Loop() {

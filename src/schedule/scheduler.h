@@ -115,6 +115,9 @@ class Scheduler {
 
   void Loop();
   void PlanAllLocked(int64_t now_unix);
+  // A job handed to the run threads has ended; after the last one of a
+  // burst, freed memory goes back to the system.
+  void JobEnded();
 
   mutable std::mutex mu_;
   std::condition_variable wake_;
@@ -125,6 +128,7 @@ class Scheduler {
   int64_t last_tick_millis_ = 0;
   int64_t last_steady_millis_ = 0;
   bool ticked_ = false;
+  size_t in_flight_ = 0;             // jobs handed to the run threads and not yet ended
   std::thread thread_;
   base::WorkPool runs_;
 };

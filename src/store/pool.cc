@@ -176,7 +176,11 @@ base::Result<sqlite3*> OpenHandle(const std::string& path) {
   }
   sqlite3_busy_timeout(handle, 5000);
   sqlite3_extended_result_codes(handle, 0);
-  const char* pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL;";
+  // A small page cache per connection: the database file is in the
+  // system's file cache anyway, and with connections pooled per statement
+  // SQLite's default of 2 MiB each filled up on every read of the run
+  // history (a few MiB of logs) and stayed with each idle connection.
+  const char* pragmas = "PRAGMA journal_mode=WAL; PRAGMA synchronous=NORMAL; PRAGMA cache_size=-128;";
   char* err = nullptr;
   if (sqlite3_exec(handle, pragmas, nullptr, nullptr, &err) != SQLITE_OK) {
     std::string msg = err ? err : "cannot configure database";

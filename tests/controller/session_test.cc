@@ -125,6 +125,34 @@ TEST(CheckSlots, KnownCallersGoFirstAndTheCountIsBounded) {
   EXPECT_GE(LoginGate::DefaultSlots(), 1);
 }
 
+// Under a burst, callers of one kind get the slot in the order they came:
+// woken all at once, they used to race for it, and an unlucky login of a
+// long queue waited on while later ones went ahead.
+TEST(CheckSlots, CallersOfOneKindGoInTheOrderTheyCame) {
+  for (CheckSlots::Caller caller : {CheckSlots::Caller::kKnown, CheckSlots::Caller::kOther}) {
+    CheckSlots slots(1);
+    ASSERT_TRUE(slots.Acquire(CheckSlots::Caller::kKnown, seconds(1)));
+    std::mutex mu;
+    std::vector<int> order;
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+      threads.emplace_back([&, i] {
+        if (!slots.Acquire(caller, seconds(20))) return;
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          order.push_back(i);
+        }
+        std::this_thread::sleep_for(milliseconds(2));
+        slots.Release();
+      });
+      std::this_thread::sleep_for(milliseconds(40));  // queued before the next one comes
+    }
+    slots.Release();
+    for (auto& t : threads) t.join();
+    EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7})) << (caller == CheckSlots::Caller::kKnown ? "known" : "other");
+  }
+}
+
 TEST(LoginThrottle, FiveFreeThenDoublingDelays) {
   LoginThrottle t;
   const auto t0 = LoginThrottle::Clock::time_point{} + std::chrono::hours(1);

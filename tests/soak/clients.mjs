@@ -56,8 +56,14 @@ const stats = {
   runsEnded: 0,
   logins: 0,
   latency: { p50: 0, p90: 0, p99: 0, max: 0 },
-  // The slowest answer per operation, in ms.
+  // The slowest answer per operation, in ms, and when it was asked for
+  // (ISO time of the request's start).
   slowest: {},
+  slowestAt: {},
+  // Per 5-second window of request starts: [window start (ms since the
+  // epoch), requests, slowest ms, its operation, logins]; answered requests
+  // only.
+  windows: [],
   finished: false,
 };
 // Latency histogram in 1 ms buckets up to 60 s.
@@ -110,7 +116,11 @@ function send(method, path, { body, headers = {}, cookie, op = '' } = {}, mayRes
           if (req.socket) req.socket.lastAnswer = Date.now();
           const ms = Date.now() - started;
           buckets[Math.min(ms, buckets.length - 1)]++;
-          if (!(stats.slowest[op] >= ms)) stats.slowest[op] = ms;
+          if (!(stats.slowest[op] >= ms)) {
+            stats.slowest[op] = ms;
+            stats.slowestAt[op] = new Date(started).toISOString();
+          }
+          recordWindow(started, ms, op);
           stats.requests++;
           resolve({ status: res.statusCode, headers: res.headers, body: Buffer.concat(chunks) });
         });
@@ -138,6 +148,23 @@ function send(method, path, { body, headers = {}, cookie, op = '' } = {}, mayRes
     if (body !== undefined) req.write(body);
     req.end();
   });
+}
+
+const WINDOW_MS = 5000;
+const windowsByStart = new Map();
+function recordWindow(started, ms, op) {
+  const at = started - (started % WINDOW_MS);
+  let w = windowsByStart.get(at);
+  if (!w) {
+    w = [at, 0, 0, '', 0];
+    windowsByStart.set(at, w);
+  }
+  w[1]++;
+  if (ms > w[2]) {
+    w[2] = ms;
+    w[3] = op;
+  }
+  if (op === 'login') w[4]++;
 }
 
 function count(op) {
@@ -417,6 +444,7 @@ function writeStats() {
   }
   stats.latency = out;
   stats.loopDelayMax = Math.round(loopDelay.max / 1e6);
+  stats.windows = [...windowsByStart.values()].sort((a, b) => a[0] - b[0]);
   fs.writeFileSync(config.stats + '.tmp', JSON.stringify(stats));
   fs.renameSync(config.stats + '.tmp', config.stats);
 }

@@ -252,6 +252,23 @@ TEST_F(StoreTest, HistoryKeepsWithinItsBudgetOldestFirst) {
   EXPECT_EQ(store::HistoryBytes().value(), 2 + 1402);
 }
 
+// Pruning the history reads every run's log; the pooled connections'
+// page caches must not keep those pages (with SQLite's default 2 MiB per
+// connection, a few MiB of history stayed in each idle connection).
+TEST_F(StoreTest, ReadingTheWholeHistoryKeepsSqliteMemorySmall) {
+  for (int i = 0; i < 12; ++i) {
+    store::UserRun run;
+    run.user_id = 1 + i % 3;
+    run.trigger = "schedule";
+    run.kind = "all";
+    run.tasks = "[]";
+    run.log = std::string(300 * 1024, static_cast<char>('a' + i));
+    ASSERT_TRUE(store::InsertRun(run));
+  }
+  ASSERT_GT(store::HistoryBytes().value(), 3 * 1024 * 1024);
+  EXPECT_LT(sqlite3_memory_used(), 1024 * 1024);
+}
+
 TEST(StoreRepair, OldLayoutDirectoryIsMovedIntoPlace) {
   TempDir dir;
   std::string outer = dir.File("db.db");
