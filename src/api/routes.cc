@@ -14,6 +14,9 @@ using server::ServeIndex;
 // interface's embedded files, and reads that check the login token and
 // read memory or one small table.
 constexpr bool kQuick = true;
+// Routes that check a password, on workers of their own
+// (server::Route::checks_password).
+constexpr bool kChecksPassword = true;
 
 const std::vector<Route>& RouteTable() {
   static const std::vector<Route> routes = {
@@ -24,7 +27,7 @@ const std::vector<Route>& RouteTable() {
       // Open API routes.
       {"GET", "/api/available-template", false, api::AvailableTemplate::GET, "api::AvailableTemplate::GET",
        kQuick},
-      {"POST", "/api/action/login", false, api::Action::Login, "api::Action::Login"},
+      {"POST", "/api/action/login", false, api::Action::Login, "api::Action::Login", !kQuick, kChecksPassword},
       // Everything below needs a login.
       {"GET", "/api/user/info", true, api::Info::GET, "api::Info::GET", kQuick},
       {"GET", "/api/user/template", true, api::UserTemplate::GET, "api::UserTemplate::GET", kQuick},

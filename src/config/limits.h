@@ -47,6 +47,9 @@ inline constexpr size_t kMaxUpload = 512u * 1024 * 1024;
 inline constexpr size_t kMaxPartHeader = 8 * 1024;
 // Workers that run handlers, at most (none kept when idle).
 inline constexpr size_t kMaxWorkers = 16;
+// Workers that run handlers that check a password (logins), at most, apart
+// from the others.
+inline constexpr size_t kMaxPasswordWorkers = 4;
 
 // --- schedules and runs ---------------------------------------------------
 // Entries of one user's schedule: one a minute, every minute of the day.

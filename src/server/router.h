@@ -19,8 +19,15 @@ namespace server {
 inline constexpr const char* kNotFoundText = "404 page not found";
 
 struct Route {
-  Route(const char* method, const char* pattern, bool login, Handler handler, const char* name, bool quick = false)
-      : method(method), pattern(pattern), login(login), handler(std::move(handler)), name(name), quick(quick) {}
+  Route(const char* method, const char* pattern, bool login, Handler handler, const char* name, bool quick = false,
+        bool checks_password = false)
+      : method(method),
+        pattern(pattern),
+        login(login),
+        handler(std::move(handler)),
+        name(name),
+        quick(quick),
+        checks_password(checks_password) {}
 
   const char* method;   // "GET", "HEAD", "POST", "PUT", "DELETE"
   const char* pattern;  // "/api/user/repo/:id", "/assets/*filepath"
@@ -32,6 +39,10 @@ struct Route {
   // the database in WAL mode, which do not wait for writers). A request of
   // such a route that carries a body still goes to a worker.
   bool quick;
+  // Checks a password: long on the CPU, and it may wait for a check slot.
+  // Such handlers run on workers of their own (kMaxPasswordWorkers), so
+  // that a wave of logins never holds the workers other requests need.
+  bool checks_password;
 };
 
 // The session middleware: fills r.user_id and r.token from the login token

@@ -215,6 +215,8 @@ struct Server::Impl {
   bool looping = false;  // Loop() runs
   bool finish = false;   // Loop() returns
   base::WorkPool workers{base::WorkPool::Options{kMaxWorkers, 0, std::chrono::milliseconds(10'000)}};
+  base::WorkPool password_workers{
+      base::WorkPool::Options{config::kMaxPasswordWorkers, 0, std::chrono::milliseconds(10'000)}};
 
   std::mutex conns_mu;
   std::condition_variable stop_cv;
@@ -484,7 +486,8 @@ struct Server::Impl {
     running.fetch_add(1);
     x->suspended = true;
     MHD_suspend_connection(connection);
-    bool queued = workers.Submit([this, x] { Work(x); });
+    base::WorkPool& pool = x->route->checks_password ? password_workers : workers;
+    bool queued = pool.Submit([this, x] { Work(x); });
     if (!queued) {
       running.fetch_sub(1);
       x->Release();
@@ -812,6 +815,7 @@ void Server::Stop() {
   if (m.listen_fd >= 0) ::close(m.listen_fd);
   m.listen_fd = -1;
   m.workers.Shutdown();
+  m.password_workers.Shutdown();
 }
 
 base::Status NewRouter(const std::string& address, bool debug, const std::vector<Route>* routes,

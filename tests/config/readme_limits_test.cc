@@ -109,6 +109,7 @@ TEST(ReadmeLimits, EachRowStatesItsConstants) {
        ""},
       {"Event loops", {"one per core"}, ""},
       {"Request workers", {Count(config::kMaxWorkers)}, ""},
+      {"Login workers", {Count(config::kMaxPasswordWorkers) + ", apart from the request workers"}, ""},
       {"Scheduled runs going on at once",
        {Count(config::kMaxScheduledRuns), "after " + Seconds(config::kRunIdleTimeout.count() / 1000) + " without work"},
        ""},

@@ -494,5 +494,59 @@ TEST_F(RouterServer, WorkerAnswersWakeTheirLoop) {
   }
 }
 
+// Handlers that check a password run on workers of their own: with more
+// of them waiting than those workers, every other request is still served
+// by the request workers, and the waiting ones are served in turn.
+TEST_F(RouterServer, PasswordChecksNeverHoldTheRequestWorkers) {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> held{0};
+  Start({
+      {"POST", "/login", false,
+       [&](Request& r) {
+         held++;
+         std::unique_lock<std::mutex> lock(mu);
+         cv.wait(lock, [&] { return release; });
+         ReplyOk(r);
+       },
+       "login", false, true},
+      {"GET", "/w", false, [](Request& r) { ReplyOk(r); }, "worker"},
+  });
+  const int logins = static_cast<int>(config::kMaxPasswordWorkers + kMaxWorkers);
+  std::vector<std::future<int>> waiting;
+  for (int i = 0; i < logins; ++i) {
+    waiting.push_back(std::async(std::launch::async, [this] {
+      auto c = Client();
+      c.set_read_timeout(30, 0);
+      auto res = c.Post("/login", "{}", "application/json");
+      return res ? res->status : -1;
+    }));
+  }
+  for (int i = 0; i < 500 && held.load() < static_cast<int>(config::kMaxPasswordWorkers); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_EQ(held.load(), static_cast<int>(config::kMaxPasswordWorkers));
+  // More concurrent requests than there are request workers.
+  std::vector<std::future<int>> others;
+  for (int i = 0; i < static_cast<int>(kMaxWorkers) + 4; ++i) {
+    others.push_back(std::async(std::launch::async, [this] {
+      auto c = Client();
+      c.set_read_timeout(10, 0);
+      auto res = c.Get("/w");
+      return res ? res->status : -1;
+    }));
+  }
+  for (auto& f : others) EXPECT_EQ(f.get(), 200);
+  EXPECT_EQ(held.load(), static_cast<int>(config::kMaxPasswordWorkers));
+  {
+    std::lock_guard<std::mutex> lock(mu);
+    release = true;
+  }
+  cv.notify_all();
+  for (auto& f : waiting) EXPECT_EQ(f.get(), 200);
+  EXPECT_EQ(held.load(), logins);
+}
+
 }  // namespace
 }  // namespace server
