@@ -65,6 +65,20 @@ inline constexpr int kEarliestPlausibleYear = 2024;
 // The same instant in Unix seconds: 2024-01-01 00:00 UTC+8.
 inline constexpr int64_t kEarliestPlausibleUnix = 1704038400;
 
+// --- task outcomes ----------------------------------------------------------
+// What a task came to, as a run records it and the API shows it. A site's
+// driver records its own (drivers/base.h); the controller judges the rest.
+inline constexpr const char* kOutcomeOk = "ok";
+inline constexpr const char* kOutcomeAlready = "already";            // signed in already today
+inline constexpr const char* kOutcomeUnconfirmed = "unconfirmed";    // sent, but the site gives no way to tell
+inline constexpr const char* kOutcomeLoggedOut = "logged_out";       // missing or expired login
+inline constexpr const char* kOutcomeNetwork = "network";            // a request failed
+inline constexpr const char* kOutcomeSiteChanged = "site_changed";   // the page or answer no longer fits
+inline constexpr const char* kOutcomeFailed = "failed";              // non-zero exit, or refused otherwise
+inline constexpr const char* kOutcomeTimeout = "timeout";            // ended at its time limit
+inline constexpr const char* kOutcomeStopped = "stopped";            // stopped by its owner
+inline constexpr const char* kOutcomeSkipped = "skipped";            // a firing while the user's run went on
+
 // --- accounts ---------------------------------------------------------------
 // The level of an administrator: the first account, backups, logging out everyone.
 inline constexpr int kAdminLevel = 9;

@@ -26,9 +26,9 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A log that keeps what is written in memory: the first
-// kCookieCheckHeadBytes, then the last kCookieCheckTailBytes. Entries carry
-// no date-time prefix. Only the check's own thread writes to it.
+// A log that keeps what is written in memory, to show: the first
+// kCookieCheckHeadBytes, then the last kCookieCheckTailBytes.
+// Entries carry no date-time prefix. Only the check's own thread writes to it.
 class MemoryLog final : public logs::Logger {
  public:
   base::Status Close() override { return {}; }
@@ -123,17 +123,13 @@ void Work(int64_t user, int64_t number, models::ApiUserTemplate tpl, std::shared
     base::RunScope scope(token);
     const int64_t limit = config::TaskTimeoutSeconds();
     Deadline deadline(token, limit);
-    try {
-      drivers::New(log, tpl);
-    } catch (const std::exception& e) {
-      log.Println(e.what());
-    }
+    drivers::Verdict verdict = drivers::New(log, tpl);
+    outcome = {std::move(verdict.outcome), std::move(verdict.line)};
     if (deadline.expired()) {
       outcome = {kTimeout, base::Sprintf(kCookieCheckTimeout, {limit})};
       log.Println(outcome.line);
     }
   }
-  if (outcome.outcome.empty()) outcome = Classify(kTemplate, log.Text());
   Finish(user, number, outcome, log.Text());
 }
 

@@ -3,10 +3,10 @@
 // site's driver runs with the template as the dialog holds it, on a thread
 // of its own, under the task time limit (config::TaskTimeoutSeconds()).
 // Nothing is stored and nothing reaches the user's run: no template row, no
-// line in the user's log, no run record, no alert or push. What the driver
-// writes is kept in memory, and the outcome is read from it as a run reads
-// a template's (Classify). A user has one check at a time; the last one
-// ended stays readable until the next starts or the service restarts.
+// line in the user's log, no run record, no alert or push. The outcome is
+// the one the driver records, as in a run; what the driver writes is kept
+// in memory to show. A user has one check at a time; the last one ended
+// stays readable until the next starts or the service restarts.
 #include <cstddef>
 #include <cstdint>
 
@@ -17,8 +17,8 @@ namespace controller {
 
 // Checks going at once over all users; one more is refused.
 inline constexpr int kMaxCookieChecks = 4;
-// What a check keeps of the driver's text: its first part and its last, as
-// a run keeps of a task to judge it.
+// What a check keeps of the driver's text to show: its first part and its
+// last.
 inline constexpr size_t kCookieCheckHeadBytes = 64 * 1024;
 inline constexpr size_t kCookieCheckTailBytes = 4 * 1024;
 

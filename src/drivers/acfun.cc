@@ -20,7 +20,7 @@ class Acfun : public Runer {
 
   void Run() override {
     auto answer = Client().GET(SiteUrl() + "/rest/pc-direct/user/signIn");
-    if (!answer) return Println(answer.error());
+    if (!answer) return RequestFailed(answer.error());
 
     AcfunSign sign;
     auto decoded = answer->JSON(
@@ -30,11 +30,11 @@ class Acfun : public Runer {
           r.Field("msg", sign.msg);
         },
         "AcfunSign");
-    if (!decoded) return Println(decoded.error());
+    if (!decoded) return SiteChanged(decoded.error().message);
 
-    if (!sign.msg.empty()) return Println(sign.msg);
-    if (!sign.error_msg.empty()) return Println(sign.error_msg);
-    Println("not found acfun sign");
+    if (!sign.msg.empty()) return SiteSays(sign.msg);
+    if (!sign.error_msg.empty()) return SiteRefuses(sign.error_msg);
+    SiteChanged("not found acfun sign");
   }
 };
 

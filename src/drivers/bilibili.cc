@@ -26,7 +26,7 @@ class Bilibili : public Runer {
 
   void Run() override {
     auto answer = Client().GET(SiteUrl() + "/sign/doSign");
-    if (!answer) return Println(answer.error());
+    if (!answer) return RequestFailed(answer.error());
 
     BilibiliSign sign;
     auto decoded = answer->JSON(
@@ -39,11 +39,11 @@ class Bilibili : public Runer {
           });
         },
         "BilibiliSign");
-    if (!decoded) return Println(decoded.error());
+    if (!decoded) return SiteChanged(decoded.error().message);
 
-    if (!sign.data.text.empty()) return Println(sign.data.text + "," + sign.data.special_text);
-    if (!sign.message.empty()) return Println(sign.message);
-    Println("not found bilibili sign");
+    if (!sign.data.text.empty()) return SiteSays(sign.data.text + "," + sign.data.special_text);
+    if (!sign.message.empty()) return sign.code == 0 ? SiteSays(sign.message) : SiteRefuses(sign.message);
+    SiteChanged("not found bilibili sign");
   }
 };
 
