@@ -79,6 +79,14 @@ inline constexpr const char* kOutcomeTimeout = "timeout";            // ended at
 inline constexpr const char* kOutcomeStopped = "stopped";            // stopped by its owner
 inline constexpr const char* kOutcomeSkipped = "skipped";            // a firing while the user's run went on
 
+// --- cookie checks ----------------------------------------------------------
+// Cookie checks (a template's cookie tried before it is saved) going at once, all users together.
+inline constexpr int kMaxCookieChecks = 4;
+// The first bytes of a check's driver text that the check keeps to show.
+inline constexpr size_t kCookieCheckHeadBytes = 64 * 1024;
+// The last bytes it keeps besides, joined to the first by "…" when some between were left out.
+inline constexpr size_t kCookieCheckTailBytes = 4 * 1024;
+
 // --- accounts ---------------------------------------------------------------
 // The level of an administrator: the first account, backups, logging out everyone.
 inline constexpr int kAdminLevel = 9;

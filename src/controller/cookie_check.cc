@@ -27,14 +27,14 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // A log that keeps what is written in memory, to show: the first
-// kCookieCheckHeadBytes, then the last kCookieCheckTailBytes.
+// config::kCookieCheckHeadBytes, then the last config::kCookieCheckTailBytes.
 // Entries carry no date-time prefix. Only the check's own thread writes to it.
 class MemoryLog final : public logs::Logger {
  public:
   base::Status Close() override { return {}; }
   base::Result<size_t> END() override { return logs::kEndMarker.size(); }
   base::Status Remove() override {
-    kept_ = base::HeadTail{kCookieCheckHeadBytes, kCookieCheckTailBytes};
+    kept_ = base::HeadTail{config::kCookieCheckHeadBytes, config::kCookieCheckTailBytes};
     return {};
   }
   base::Result<size_t> Write(std::string_view bytes) override {
@@ -49,7 +49,7 @@ class MemoryLog final : public logs::Logger {
 
  private:
   void Keep(std::string_view bytes) { kept_.Append(bytes); }
-  base::HeadTail kept_{kCookieCheckHeadBytes, kCookieCheckTailBytes};
+  base::HeadTail kept_{config::kCookieCheckHeadBytes, config::kCookieCheckTailBytes};
 };
 
 // Ends the check's transfer (through its run token) at the time limit.
@@ -152,7 +152,7 @@ base::Result<CookieCheck> StartCookieCheck(int64_t user, const models::ApiUserTe
     if (mine != checks.end() && mine->second.check.running) return base::Error{"上一次测试还没有结束"};
     int going = 0;
     for (const auto& [id, slot] : checks) going += slot.check.running ? 1 : 0;
-    if (going >= kMaxCookieChecks) return base::Error{"同时进行的测试太多,请稍后再试"};
+    if (going >= config::kMaxCookieChecks) return base::Error{"同时进行的测试太多,请稍后再试"};
     started.id = ++last_number;
     started.running = true;
     started.type = tpl.type;

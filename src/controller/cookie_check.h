@@ -5,22 +5,16 @@
 // Nothing is stored and nothing reaches the user's run: no template row, no
 // line in the user's log, no run record, no alert or push. The outcome is
 // the one the driver records, as in a run; what the driver writes is kept
-// in memory to show. A user has one check at a time; the last one ended
+// in memory to show (its first config::kCookieCheckHeadBytes and last
+// config::kCookieCheckTailBytes). A user has one check at a time, and
+// config::kMaxCookieChecks go at once over all users; the last one ended
 // stays readable until the next starts or the service restarts.
-#include <cstddef>
 #include <cstdint>
 
 #include "base/result.h"
 #include "models/models.h"
 
 namespace controller {
-
-// Checks going at once over all users; one more is refused.
-inline constexpr int kMaxCookieChecks = 4;
-// What a check keeps of the driver's text to show: its first part and its
-// last.
-inline constexpr size_t kCookieCheckHeadBytes = 64 * 1024;
-inline constexpr size_t kCookieCheckTailBytes = 4 * 1024;
 
 // The outcome line of a check ended at the time limit.
 inline constexpr const char* kCookieCheckTimeout = "测试超过 %v 秒,已终止 (VENNICK_TASK_TIMEOUT)";
@@ -32,7 +26,7 @@ using CookieCheck = models::CookieCheck;
 // starts: running, with its number. Errors, and nothing started:
 // "请选择签到模版" (no type), "未知的站点: <type>", "请输入Cookie/Token"
 // (empty cookie), "上一次测试还没有结束" (the user's last check still goes),
-// "同时进行的测试太多,请稍后再试" (kMaxCookieChecks checks go). Thread-safe.
+// "同时进行的测试太多,请稍后再试" (config::kMaxCookieChecks checks go). Thread-safe.
 base::Result<CookieCheck> StartCookieCheck(int64_t user, const models::ApiUserTemplate& tpl);
 
 // The user's check going now, or the last one ended; number 0 and not
