@@ -68,16 +68,18 @@ inline constexpr int64_t kEarliestPlausibleUnix = 1704038400;
 // --- task outcomes ----------------------------------------------------------
 // What a task came to, as a run records it and the API shows it. A site's
 // driver records its own (drivers/base.h); the controller judges the rest.
-inline constexpr const char* kOutcomeOk = "ok";
-inline constexpr const char* kOutcomeAlready = "already";            // signed in already today
-inline constexpr const char* kOutcomeUnconfirmed = "unconfirmed";    // sent, but the site gives no way to tell
-inline constexpr const char* kOutcomeLoggedOut = "logged_out";       // missing or expired login
-inline constexpr const char* kOutcomeNetwork = "network";            // a request failed
-inline constexpr const char* kOutcomeSiteChanged = "site_changed";   // the page or answer no longer fits
-inline constexpr const char* kOutcomeFailed = "failed";              // non-zero exit, or refused otherwise
-inline constexpr const char* kOutcomeTimeout = "timeout";            // ended at its time limit
-inline constexpr const char* kOutcomeStopped = "stopped";            // stopped by its owner
-inline constexpr const char* kOutcomeSkipped = "skipped";            // a firing while the user's run went on
+namespace outcome {
+inline constexpr const char* kOk = "ok";
+inline constexpr const char* kAlready = "already";            // signed in already today
+inline constexpr const char* kUnconfirmed = "unconfirmed";    // sent, but the site gives no way to tell
+inline constexpr const char* kLoggedOut = "logged_out";       // missing or expired login
+inline constexpr const char* kNetwork = "network";            // a request failed
+inline constexpr const char* kSiteChanged = "site_changed";   // the page or answer no longer fits
+inline constexpr const char* kFailed = "failed";              // non-zero exit, or refused otherwise
+inline constexpr const char* kTimeout = "timeout";            // ended at its time limit
+inline constexpr const char* kStopped = "stopped";            // stopped by its owner
+inline constexpr const char* kSkipped = "skipped";            // a firing while the user's run went on
+}  // namespace outcome
 
 // --- cookie checks ----------------------------------------------------------
 // Cookie checks (a template's cookie tried before it is saved) going at once, all users together.

@@ -16,16 +16,16 @@
 namespace controller {
 
 // The outcomes (config/limits.h says what each means).
-inline constexpr const char* kOk = config::kOutcomeOk;
-inline constexpr const char* kAlready = config::kOutcomeAlready;
-inline constexpr const char* kUnconfirmed = config::kOutcomeUnconfirmed;
-inline constexpr const char* kLoggedOut = config::kOutcomeLoggedOut;
-inline constexpr const char* kNetwork = config::kOutcomeNetwork;
-inline constexpr const char* kSiteChanged = config::kOutcomeSiteChanged;
-inline constexpr const char* kFailed = config::kOutcomeFailed;
-inline constexpr const char* kTimeout = config::kOutcomeTimeout;
-inline constexpr const char* kStopped = config::kOutcomeStopped;
-inline constexpr const char* kSkipped = config::kOutcomeSkipped;
+using config::outcome::kAlready;
+using config::outcome::kFailed;
+using config::outcome::kLoggedOut;
+using config::outcome::kNetwork;
+using config::outcome::kOk;
+using config::outcome::kSiteChanged;
+using config::outcome::kSkipped;
+using config::outcome::kStopped;
+using config::outcome::kTimeout;
+using config::outcome::kUnconfirmed;
 
 // Every outcome, in the order of the counts the API shows.
 inline constexpr const char* kOutcomes[] = {kOk,      kAlready, kUnconfirmed, kLoggedOut, kNetwork,

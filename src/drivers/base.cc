@@ -12,9 +12,9 @@ namespace {
 // The grades of the recorded outcomes, gravest first: the run keeps the
 // gravest it met. A missing login explains every other failure; a sign-in
 // done earlier or unconfirmed says less than any failure.
-constexpr const char* kGrades[] = {config::kOutcomeLoggedOut, config::kOutcomeNetwork, config::kOutcomeSiteChanged,
-                                   config::kOutcomeFailed,    config::kOutcomeAlready, config::kOutcomeUnconfirmed,
-                                   config::kOutcomeOk};
+constexpr const char* kGrades[] = {config::outcome::kLoggedOut, config::outcome::kNetwork, config::outcome::kSiteChanged,
+                                   config::outcome::kFailed,    config::outcome::kAlready, config::outcome::kUnconfirmed,
+                                   config::outcome::kOk};
 
 size_t GradeOf(std::string_view outcome) {
   size_t i = 0;
@@ -30,11 +30,11 @@ struct SiteWord {
   const char* outcome;
 };
 constexpr SiteWord kSiteWords[] = {
-    {"未登录", config::kOutcomeLoggedOut},   {"您需要先登录", config::kOutcomeLoggedOut},
-    {"检测不到登录用户", config::kOutcomeLoggedOut}, {"请先登录", config::kOutcomeLoggedOut},
-    {"已签到过", config::kOutcomeAlready},   {"今日已签", config::kOutcomeAlready},
-    {"已经签到", config::kOutcomeAlready},   {"重复签到", config::kOutcomeAlready},
-    {"已领取", config::kOutcomeAlready},
+    {"未登录", config::outcome::kLoggedOut},   {"您需要先登录", config::outcome::kLoggedOut},
+    {"检测不到登录用户", config::outcome::kLoggedOut}, {"请先登录", config::outcome::kLoggedOut},
+    {"已签到过", config::outcome::kAlready},   {"今日已签", config::outcome::kAlready},
+    {"已经签到", config::outcome::kAlready},   {"重复签到", config::outcome::kAlready},
+    {"已领取", config::outcome::kAlready},
 };
 
 std::string_view Trim(std::string_view s) {
@@ -94,37 +94,18 @@ void Runer::Record(const char* outcome, std::string_view line) {
   verdict_ = {outcome, std::string(Trim(line))};
 }
 
+void Runer::Say(const char* outcome, std::string_view line) {
+  Println(line);
+  Record(outcome, line);
+}
+
 void Runer::Done(std::string_view line) { Println(line); }
-
-void Runer::LoggedOut(std::string_view line) {
-  Println(line);
-  Record(config::kOutcomeLoggedOut, line);
-}
-
-void Runer::Already(std::string_view line) {
-  Println(line);
-  Record(config::kOutcomeAlready, line);
-}
-
-void Runer::Unconfirmed(std::string_view line) {
-  Println(line);
-  Record(config::kOutcomeUnconfirmed, line);
-}
-
-void Runer::SiteChanged(std::string_view line) {
-  Println(line);
-  Record(config::kOutcomeSiteChanged, line);
-}
-
-void Runer::Failed(std::string_view line) {
-  Println(line);
-  Record(config::kOutcomeFailed, line);
-}
-
-void Runer::RequestFailed(const base::Error& error) {
-  Println(error.message);
-  Record(config::kOutcomeNetwork, error.message);
-}
+void Runer::LoggedOut(std::string_view line) { Say(config::outcome::kLoggedOut, line); }
+void Runer::Already(std::string_view line) { Say(config::outcome::kAlready, line); }
+void Runer::Unconfirmed(std::string_view line) { Say(config::outcome::kUnconfirmed, line); }
+void Runer::SiteChanged(std::string_view line) { Say(config::outcome::kSiteChanged, line); }
+void Runer::Failed(std::string_view line) { Say(config::outcome::kFailed, line); }
+void Runer::RequestFailed(const base::Error& error) { Say(config::outcome::kNetwork, error.message); }
 
 void Runer::SiteSays(std::string_view words) {
   Println(words);
@@ -135,7 +116,7 @@ void Runer::SiteSays(std::string_view words) {
 void Runer::SiteRefuses(std::string_view words) {
   Println(words);
   Verdict told = JudgeSiteWords(words);
-  if (told.outcome == config::kOutcomeOk) told = {config::kOutcomeFailed, std::string(Trim(words))};
+  if (told.outcome == config::outcome::kOk) told = {config::outcome::kFailed, std::string(Trim(words))};
   Record(told.outcome.c_str(), told.line);
 }
 

@@ -35,7 +35,7 @@ PauseFunc SetPause(PauseFunc pause);
 // What a driver's run came to: one of the task outcomes (config/limits.h)
 // and the line that tells it ("" when ok).
 struct Verdict {
-  std::string outcome = config::kOutcomeOk;
+  std::string outcome = config::outcome::kOk;
   std::string line;
   bool operator==(const Verdict&) const = default;
 };
@@ -94,6 +94,8 @@ class Runer {
   // Records outcome with line (trimmed) without writing: for a line the
   // driver writes in a form of its own.
   void Record(const char* outcome, std::string_view line);
+  // Writes line as Println does and records outcome with it.
+  void Say(const char* outcome, std::string_view line);
   // Writes text as one entry, as Printf does (a line break added when it
   // has none).
   void Entry(std::string_view text) { qd_.logger->Entry(text); }

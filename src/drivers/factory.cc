@@ -40,7 +40,7 @@ Verdict New(logs::Logger& logger, const models::ApiUserTemplate& tpl) {
     driver->Run();
   } catch (const std::exception& e) {
     logger.Println(e.what());
-    return {config::kOutcomeFailed, base::TrimSpace(e.what())};
+    return {config::outcome::kFailed, base::TrimSpace(e.what())};
   }
   return driver->verdict();
 }

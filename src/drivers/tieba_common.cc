@@ -12,10 +12,10 @@ bool ForumRuner::ForumLine(const std::string& name, const ForumSign& sign) {
       Pause(kForumPause);
       return true;
     case ForumSign::Kind::kVerification:
-      Record(config::kOutcomeFailed, line);
+      Record(config::outcome::kFailed, line);
       break;
     case ForumSign::Kind::kSiteWords:
-      if (Verdict told = JudgeSiteWords(sign.text); told.outcome != config::kOutcomeOk) {
+      if (Verdict told = JudgeSiteWords(sign.text); told.outcome != config::outcome::kOk) {
         Record(told.outcome.c_str(), name + "\t" + told.line);
       }
       break;

@@ -27,19 +27,13 @@ inline void PrintTo(const Verdict& v, std::ostream* os) { *os << v.outcome << " 
 namespace drivers_test {
 
 using testing_util::ToGbk;
+using namespace config::outcome;  // kOk, kLoggedOut, ...
 
 // What a driver that wrote one outcome line records: that line, or no line
 // for ok.
 inline drivers::Verdict Told(const std::string& outcome, const std::string& line) {
-  return {outcome, outcome == config::kOutcomeOk ? "" : line};
+  return {outcome, outcome == kOk ? "" : line};
 }
-inline constexpr const char* kOk = config::kOutcomeOk;
-inline constexpr const char* kAlready = config::kOutcomeAlready;
-inline constexpr const char* kUnconfirmed = config::kOutcomeUnconfirmed;
-inline constexpr const char* kLoggedOut = config::kOutcomeLoggedOut;
-inline constexpr const char* kNetwork = config::kOutcomeNetwork;
-inline constexpr const char* kSiteChanged = config::kOutcomeSiteChanged;
-inline constexpr const char* kFailed = config::kOutcomeFailed;
 
 // An HTML page declaring the GBK charset, its text encoded in GBK.
 inline std::string GbkPage(const std::string& body_utf8) {
