@@ -23,14 +23,12 @@ class Acfun : public Runer {
     if (!answer) return RequestFailed(answer.error());
 
     AcfunSign sign;
-    auto decoded = answer->JSON(
-        [&](base::json::Reader& r) {
-          r.Field("result", sign.result);
-          r.Field("error_msg", sign.error_msg);
-          r.Field("msg", sign.msg);
-        },
-        "AcfunSign");
-    if (!decoded) return SiteChanged(decoded.error().message);
+    auto fields = [&](base::json::Reader& r) {
+      r.Field("result", sign.result);
+      r.Field("error_msg", sign.error_msg);
+      r.Field("msg", sign.msg);
+    };
+    if (!ReadJson(answer.value(), fields, "AcfunSign")) return;
 
     if (!sign.msg.empty()) return SiteSays(sign.msg);
     if (!sign.error_msg.empty()) return SiteRefuses(sign.error_msg);

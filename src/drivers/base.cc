@@ -12,9 +12,9 @@ namespace {
 // The grades of the recorded outcomes, gravest first: the run keeps the
 // gravest it met. A missing login explains every other failure; a sign-in
 // done earlier or unconfirmed says less than any failure.
-constexpr const char* kGrades[] = {config::outcome::kLoggedOut, config::outcome::kNetwork, config::outcome::kSiteChanged,
-                                   config::outcome::kFailed,    config::outcome::kAlready, config::outcome::kUnconfirmed,
-                                   config::outcome::kOk};
+constexpr const char* kGrades[] = {
+    config::outcome::kLoggedOut, config::outcome::kNetwork, config::outcome::kSiteChanged, config::outcome::kFailed,
+    config::outcome::kAlready,   config::outcome::kUnconfirmed, config::outcome::kOk};
 
 size_t GradeOf(std::string_view outcome) {
   size_t i = 0;
@@ -131,6 +131,13 @@ reqkit::Reqkit& Runer::Client() {
     client_ = std::make_unique<reqkit::Reqkit>(std::move(config));
   }
   return *client_;
+}
+
+bool Runer::ReadJson(const reqkit::Response& answer, const std::function<void(base::json::Reader&)>& decode,
+                     const char* type_name) {
+  auto decoded = answer.JSON(decode, type_name);
+  if (!decoded) SiteChanged(decoded.error().message);
+  return decoded.ok();
 }
 
 std::optional<reqkit::Response> Runer::Fetch(const std::string& url, const reqkit::Params& params) {

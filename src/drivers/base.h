@@ -118,6 +118,11 @@ class Runer {
   // The run's one client, made on first use from the header set.
   reqkit::Reqkit& Client();
 
+  // Reads answer as JSON through decode (type_name names the type in the
+  // error texts). On failure writes the error's text, records a changed
+  // site (SiteChanged) and returns false.
+  bool ReadJson(const reqkit::Response& answer, const std::function<void(base::json::Reader&)>& decode,
+                const char* type_name);
   // GET url (plus params) through the run's client. On failure writes the
   // error's text as one line (RequestFailed) and returns nothing: the caller
   // ends its run.

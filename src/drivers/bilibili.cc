@@ -29,17 +29,15 @@ class Bilibili : public Runer {
     if (!answer) return RequestFailed(answer.error());
 
     BilibiliSign sign;
-    auto decoded = answer->JSON(
-        [&](base::json::Reader& r) {
-          r.Field("code", sign.code);
-          r.Field("message", sign.message);
-          r.Object<BilibiliSignData>("data", sign.data, [](base::json::Reader& d, BilibiliSignData& data) {
-            d.Field("text", data.text);
-            d.Field("specialText", data.special_text);
-          });
-        },
-        "BilibiliSign");
-    if (!decoded) return SiteChanged(decoded.error().message);
+    auto fields = [&](base::json::Reader& r) {
+      r.Field("code", sign.code);
+      r.Field("message", sign.message);
+      r.Object<BilibiliSignData>("data", sign.data, [](base::json::Reader& d, BilibiliSignData& data) {
+        d.Field("text", data.text);
+        d.Field("specialText", data.special_text);
+      });
+    };
+    if (!ReadJson(answer.value(), fields, "BilibiliSign")) return;
 
     if (!sign.data.text.empty()) return SiteSays(sign.data.text + "," + sign.data.special_text);
     if (!sign.message.empty()) return sign.code == 0 ? SiteSays(sign.message) : SiteRefuses(sign.message);

@@ -26,13 +26,11 @@ class Music163 : public Runer {
     if (!answer) return RequestFailed(answer.error());
 
     Music163Task task;
-    auto decoded = answer->JSON(
-        [&](base::json::Reader& r) {
-          r.Field("code", task.code);
-          r.Field("msg", task.msg);
-        },
-        "Music163Task");
-    if (!decoded) return SiteChanged(decoded.error().message);
+    auto fields = [&](base::json::Reader& r) {
+      r.Field("code", task.code);
+      r.Field("msg", task.msg);
+    };
+    if (!ReadJson(answer.value(), fields, "Music163Task")) return;
 
     switch (task.code) {
       case 200:

@@ -37,14 +37,12 @@ class Smzdm : public Runer {
     if (!answer) return RequestFailed(answer.error());
 
     SmzdmObject object;
-    auto decoded = answer->JSON(
-        [&](base::json::Reader& r) {
-          r.Field("error_code", object.error_code);
-          r.Field("error_msg", object.error_msg);
-          r.Field("data", object.data);
-        },
-        "SmzdmObject");
-    if (!decoded) return SiteChanged(decoded.error().message);
+    auto fields = [&](base::json::Reader& r) {
+      r.Field("error_code", object.error_code);
+      r.Field("error_msg", object.error_msg);
+      r.Field("data", object.data);
+    };
+    if (!ReadJson(answer.value(), fields, "SmzdmObject")) return;
 
     if (!object.error_msg.empty()) return SiteRefuses(object.error_msg);
     if (object.error_code == 9999) return Failed("错误码 9999");

@@ -107,8 +107,7 @@ class TiebaWeb : public tieba::WebRuner {
     if (!first) return RequestFailed(first.error());
     if (tieba::IsVerifyPage(first.value())) return Failed("百度安全验证,自动跳过,请先在网页版跳过验证码后使用新的cookie");
     ResponseTiebaWeb home;
-    auto decoded = first->JSON([&](Reader& r) { DecodeTiebaWeb(r, home); }, "ResponseTiebaWeb");
-    if (!decoded) return SiteChanged(decoded.error().message);
+    if (!ReadJson(first.value(), [&](Reader& r) { DecodeTiebaWeb(r, home); }, "ResponseTiebaWeb")) return;
     if (home.err_no != 0) return SiteRefuses(home.err_msg);
     if (home.data.user_info.is_login != 1) return LoggedOut("检测不到登录用户");
 
@@ -122,11 +121,7 @@ class TiebaWeb : public tieba::WebRuner {
           continue;
         }
         ResponseTiebaWeb next;
-        auto next_decoded = more->JSON([&](Reader& r) { DecodeTiebaWeb(r, next); }, "ResponseTiebaWeb");
-        if (!next_decoded) {
-          SiteChanged(next_decoded.error().message);
-          continue;
-        }
+        if (!ReadJson(more.value(), [&](Reader& r) { DecodeTiebaWeb(r, next); }, "ResponseTiebaWeb")) continue;
         forums.insert(forums.end(), next.data.like_forum.list.begin(), next.data.like_forum.list.end());
       }
     }

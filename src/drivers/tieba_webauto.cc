@@ -46,13 +46,11 @@ class TiebaWebAuto : public tieba::WebRuner {
     if (tieba::IsVerifyPage(answer.value())) return Failed(kVerifySkipped);
 
     OneKeyAnswer result;
-    auto decoded = answer->JSON(
-        [&](base::json::Reader& r) {
-          r.Field("no", result.no);
-          r.Field("error", result.error);
-        },
-        "OneKeyAnswer");
-    if (!decoded) return SiteChanged(decoded.error().message);
+    auto fields = [&](base::json::Reader& r) {
+      r.Field("no", result.no);
+      r.Field("error", result.error);
+    };
+    if (!ReadJson(answer.value(), fields, "OneKeyAnswer")) return;
 
     if (result.no == 0 && result.error == "success") return Done("一键签到完成");
     if (!result.error.empty()) return SiteRefuses(base::Sprintf("no:%v,error:%v", {result.no, result.error}));
