@@ -72,6 +72,30 @@ inline constexpr int kEarliestPlausibleYear = 2024;
 // The same instant in Unix seconds: 2024-01-01 00:00 UTC+8.
 inline constexpr int64_t kEarliestPlausibleUnix = 1704038400;
 
+// --- task outcomes ----------------------------------------------------------
+// What a task came to, as a run records it and the API shows it. A site's
+// driver records its own (drivers/base.h); the controller judges the rest.
+namespace outcome {
+inline constexpr const char* kOk = "ok";
+inline constexpr const char* kAlready = "already";            // signed in already today
+inline constexpr const char* kUnconfirmed = "unconfirmed";    // sent, but the site gives no way to tell
+inline constexpr const char* kLoggedOut = "logged_out";       // missing or expired login
+inline constexpr const char* kNetwork = "network";            // a request failed
+inline constexpr const char* kSiteChanged = "site_changed";   // the page or answer no longer fits
+inline constexpr const char* kFailed = "failed";              // non-zero exit, or refused otherwise
+inline constexpr const char* kTimeout = "timeout";            // ended at its time limit
+inline constexpr const char* kStopped = "stopped";            // stopped by its owner
+inline constexpr const char* kSkipped = "skipped";            // a firing while the user's run went on
+}  // namespace outcome
+
+// --- cookie checks ----------------------------------------------------------
+// Cookie checks (a template's cookie tried before it is saved) going at once, all users together.
+inline constexpr int kMaxCookieChecks = 4;
+// The first bytes of a check's driver text that the check keeps to show.
+inline constexpr size_t kCookieCheckHeadBytes = 64 * 1024;
+// The last bytes it keeps besides, joined to the first by "…" when some between were left out.
+inline constexpr size_t kCookieCheckTailBytes = 4 * 1024;
+
 // --- accounts ---------------------------------------------------------------
 // The level of an administrator: the first account, backups, logging out everyone.
 inline constexpr int kAdminLevel = 9;

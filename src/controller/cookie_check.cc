@@ -26,15 +26,15 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// A log that keeps what is written in memory: the first
-// kCookieCheckHeadBytes, then the last kCookieCheckTailBytes. Entries carry
-// no date-time prefix. Only the check's own thread writes to it.
+// A log that keeps what is written in memory, to show: the first
+// config::kCookieCheckHeadBytes, then the last config::kCookieCheckTailBytes.
+// Entries carry no date-time prefix. Only the check's own thread writes to it.
 class MemoryLog final : public logs::Logger {
  public:
   base::Status Close() override { return {}; }
   base::Result<size_t> END() override { return logs::kEndMarker.size(); }
   base::Status Remove() override {
-    kept_ = base::HeadTail{kCookieCheckHeadBytes, kCookieCheckTailBytes};
+    kept_ = base::HeadTail{config::kCookieCheckHeadBytes, config::kCookieCheckTailBytes};
     return {};
   }
   base::Result<size_t> Write(std::string_view bytes) override {
@@ -49,7 +49,7 @@ class MemoryLog final : public logs::Logger {
 
  private:
   void Keep(std::string_view bytes) { kept_.Append(bytes); }
-  base::HeadTail kept_{kCookieCheckHeadBytes, kCookieCheckTailBytes};
+  base::HeadTail kept_{config::kCookieCheckHeadBytes, config::kCookieCheckTailBytes};
 };
 
 // Ends the check's transfer (through its run token) at the time limit.
@@ -123,17 +123,13 @@ void Work(int64_t user, int64_t number, models::ApiUserTemplate tpl, std::shared
     base::RunScope scope(token);
     const int64_t limit = config::TaskTimeoutSeconds();
     Deadline deadline(token, limit);
-    try {
-      drivers::New(log, tpl);
-    } catch (const std::exception& e) {
-      log.Println(e.what());
-    }
+    drivers::Verdict verdict = drivers::New(log, tpl);
+    outcome = {std::move(verdict.outcome), std::move(verdict.line)};
     if (deadline.expired()) {
       outcome = {kTimeout, base::Sprintf(kCookieCheckTimeout, {limit})};
       log.Println(outcome.line);
     }
   }
-  if (outcome.outcome.empty()) outcome = Classify(kTemplate, log.Text());
   Finish(user, number, outcome, log.Text());
 }
 
@@ -156,7 +152,7 @@ base::Result<CookieCheck> StartCookieCheck(int64_t user, const models::ApiUserTe
     if (mine != checks.end() && mine->second.check.running) return base::Error{"上一次测试还没有结束"};
     int going = 0;
     for (const auto& [id, slot] : checks) going += slot.check.running ? 1 : 0;
-    if (going >= kMaxCookieChecks) return base::Error{"同时进行的测试太多,请稍后再试"};
+    if (going >= config::kMaxCookieChecks) return base::Error{"同时进行的测试太多,请稍后再试"};
     started.id = ++last_number;
     started.running = true;
     started.type = tpl.type;

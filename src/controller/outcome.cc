@@ -20,36 +20,6 @@ struct Rule {
   const char* outcome;
 };
 
-// What the sign-in drivers write, mapped to outcomes. The first rule that
-// meets any line wins, so logins come before the rest: a driver that finds
-// no form token has found no login.
-constexpr std::array kTemplateRules{
-    Rule{Match::kContains, "未登录", kLoggedOut},  // also "您可能未登录", "个人页面被重定向,您可能未登录"
-    Rule{Match::kContains, "您需要先登录", kLoggedOut},
-    Rule{Match::kContains, "检测不到登录用户", kLoggedOut},
-    Rule{Match::kContains, "请先登录", kLoggedOut},
-    Rule{Match::kContains, "Cookie错误", kLoggedOut},
-    Rule{Match::kContains, "获取不到 formhash", kLoggedOut},
-    Rule{Match::kContains, "not found formhash", kLoggedOut},
-    Rule{Match::kLinePrefix, "Get \"", kNetwork},
-    Rule{Match::kLinePrefix, "Post \"", kNetwork},
-    Rule{Match::kLinePrefix, "not found ", kSiteChanged},  // "not found acfun sign" and the like
-    Rule{Match::kContains, "获取不到签到结果", kSiteChanged},
-    Rule{Match::kContains, "找不到签到结果", kSiteChanged},
-    Rule{Match::kLinePrefix, "invalid JSON", kSiteChanged},
-    Rule{Match::kLinePrefix, "unexpected end of JSON input", kSiteChanged},
-    Rule{Match::kLinePrefix, "json: ", kSiteChanged},
-    Rule{Match::kContains, "百度安全验证", kFailed},
-    Rule{Match::kContains, "一键签到失败", kFailed},
-    Rule{Match::kContains, "已签到过", kAlready},
-    Rule{Match::kContains, "今日已签", kAlready},
-    Rule{Match::kContains, "已经签到", kAlready},
-    Rule{Match::kContains, "重复签到", kAlready},
-    Rule{Match::kContains, "已领取", kAlready},
-    // A site that answers the same page whether or not the login worked.
-    Rule{Match::kContains, "已发送签到请求", kUnconfirmed},
-};
-
 // The phrases of a logged-out answer that custom requests are checked for.
 constexpr std::array kLoggedOutPhrases{"未登录", "请先登录", "您需要先登录", "检测不到登录用户"};
 
@@ -171,7 +141,6 @@ const char* OutcomeLabel(std::string_view outcome) {
 bool IsFault(std::string_view outcome) { return outcome != kOk && outcome != kAlready && outcome != kUnconfirmed; }
 
 Outcome Classify(std::string_view kind, std::string_view text) {
-  if (kind == "template") return Apply(kTemplateRules, text);
   if (kind == "custom") return Apply(kCustomRules, text);
   if (kind == "load-node") {
     Outcome o = Apply(kToolRules, text);

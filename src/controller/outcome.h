@@ -1,7 +1,8 @@
 #pragma once
-// What a task came to. Most outcomes are read from the text the task wrote
-// (the sign-in drivers' lines, a program's exit status); a custom request is
-// judged by its answer, with the user's optional rules for that request.
+// What a task came to. A site's driver records its template's outcome as it
+// signs in (drivers::New); the rest is read from the text the task wrote (a
+// program's exit status, a custom request's network error) or, for a custom
+// request, judged by its answer with the user's optional rules.
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,20 +10,22 @@
 
 #include "base/json.h"
 #include "base/result.h"
+#include "config/limits.h"
 #include "models/models.h"
 
 namespace controller {
 
-inline constexpr const char* kOk = "ok";
-inline constexpr const char* kAlready = "already";            // signed in already today
-inline constexpr const char* kUnconfirmed = "unconfirmed";    // sent, but the site gives no way to tell
-inline constexpr const char* kLoggedOut = "logged_out";       // missing or expired login
-inline constexpr const char* kNetwork = "network";            // a request failed
-inline constexpr const char* kSiteChanged = "site_changed";   // the page or answer no longer fits
-inline constexpr const char* kFailed = "failed";              // non-zero exit, or refused otherwise
-inline constexpr const char* kTimeout = "timeout";            // ended at its time limit
-inline constexpr const char* kStopped = "stopped";            // stopped by its owner
-inline constexpr const char* kSkipped = "skipped";            // a firing while the user's run went on
+// The outcomes (config/limits.h says what each means).
+using config::outcome::kAlready;
+using config::outcome::kFailed;
+using config::outcome::kLoggedOut;
+using config::outcome::kNetwork;
+using config::outcome::kOk;
+using config::outcome::kSiteChanged;
+using config::outcome::kSkipped;
+using config::outcome::kStopped;
+using config::outcome::kTimeout;
+using config::outcome::kUnconfirmed;
 
 // Every outcome, in the order of the counts the API shows.
 inline constexpr const char* kOutcomes[] = {kOk,      kAlready, kUnconfirmed, kLoggedOut, kNetwork,
@@ -39,10 +42,11 @@ struct Outcome {
   std::string line;
 };
 
-// The outcome of a task of kind ("template", "custom", "script", "repo",
-// "repo-pull", "load-node", ...) from the text it wrote (entry messages and
-// raw output). For programs the line is the last non-empty line of output
-// before the exit status, or the status itself when there is none.
+// The outcome of a task of kind ("custom", "script", "repo", "repo-pull",
+// "load-node", ...) from the text it wrote (entry messages and raw output).
+// For programs the line is the last non-empty line of output before the
+// exit status, or the status itself when there is none. Templates are not
+// read from their text: their drivers record the outcome.
 Outcome Classify(std::string_view kind, std::string_view text);
 
 // Optional rules of one custom request, kept apart from the request itself.

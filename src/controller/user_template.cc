@@ -11,6 +11,12 @@
 namespace controller {
 namespace {
 
+// A template's task: its driver signs in and records the outcome.
+Outcome SignIn(logs::Logger& log, const models::ApiUserTemplate& tpl) {
+  drivers::Verdict verdict = drivers::New(log, tpl);
+  return {std::move(verdict.outcome), std::move(verdict.line)};
+}
+
 models::ApiUserTemplate ToApi(const store::UserTemplate& row) {
   return models::ApiUserTemplate{row.id, row.type, row.use_name, row.use_value};
 }
@@ -107,10 +113,8 @@ base::Result<models::ApiUserTemplate> User::TemplateQuery(int64_t id) {
 
 void User::RunTemplates(Run& run) {
   for (const auto& tpl : TemplateFind()) {
-    run.Task(kTemplate, tpl.id, tpl.use_name, [&tpl](logs::Logger& log) -> std::optional<Outcome> {
-      drivers::New(log, tpl);
-      return std::nullopt;
-    });
+    run.Task(kTemplate, tpl.id, tpl.use_name,
+             [&tpl](logs::Logger& log) -> std::optional<Outcome> { return SignIn(log, tpl); });
   }
 }
 
@@ -118,10 +122,7 @@ base::Status User::RunTemplate(int64_t id) {
   auto tpl = TemplateQuery(id);
   if (!tpl) return tpl.error();
   Run::Background(loger_, {userid_, Trigger::kManual, kTemplate}, [t = tpl.value()](Run& run) {
-    run.Task(kTemplate, t.id, t.use_name, [&t](logs::Logger& log) -> std::optional<Outcome> {
-      drivers::New(log, t);
-      return std::nullopt;
-    });
+    run.Task(kTemplate, t.id, t.use_name, [&t](logs::Logger& log) -> std::optional<Outcome> { return SignIn(log, t); });
   });
   return {};
 }

@@ -20,21 +20,19 @@ class Acfun : public Runer {
 
   void Run() override {
     auto answer = Client().GET(SiteUrl() + "/rest/pc-direct/user/signIn");
-    if (!answer) return Println(answer.error());
+    if (!answer) return RequestFailed(answer.error());
 
     AcfunSign sign;
-    auto decoded = answer->JSON(
-        [&](base::json::Reader& r) {
-          r.Field("result", sign.result);
-          r.Field("error_msg", sign.error_msg);
-          r.Field("msg", sign.msg);
-        },
-        "AcfunSign");
-    if (!decoded) return Println(decoded.error());
+    auto fields = [&](base::json::Reader& r) {
+      r.Field("result", sign.result);
+      r.Field("error_msg", sign.error_msg);
+      r.Field("msg", sign.msg);
+    };
+    if (!ReadJson(answer.value(), fields, "AcfunSign")) return;
 
-    if (!sign.msg.empty()) return Println(sign.msg);
-    if (!sign.error_msg.empty()) return Println(sign.error_msg);
-    Println("not found acfun sign");
+    if (!sign.msg.empty()) return SiteSays(sign.msg);
+    if (!sign.error_msg.empty()) return SiteRefuses(sign.error_msg);
+    SiteChanged("not found acfun sign");
   }
 };
 

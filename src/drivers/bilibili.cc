@@ -26,24 +26,22 @@ class Bilibili : public Runer {
 
   void Run() override {
     auto answer = Client().GET(SiteUrl() + "/sign/doSign");
-    if (!answer) return Println(answer.error());
+    if (!answer) return RequestFailed(answer.error());
 
     BilibiliSign sign;
-    auto decoded = answer->JSON(
-        [&](base::json::Reader& r) {
-          r.Field("code", sign.code);
-          r.Field("message", sign.message);
-          r.Object<BilibiliSignData>("data", sign.data, [](base::json::Reader& d, BilibiliSignData& data) {
-            d.Field("text", data.text);
-            d.Field("specialText", data.special_text);
-          });
-        },
-        "BilibiliSign");
-    if (!decoded) return Println(decoded.error());
+    auto fields = [&](base::json::Reader& r) {
+      r.Field("code", sign.code);
+      r.Field("message", sign.message);
+      r.Object<BilibiliSignData>("data", sign.data, [](base::json::Reader& d, BilibiliSignData& data) {
+        d.Field("text", data.text);
+        d.Field("specialText", data.special_text);
+      });
+    };
+    if (!ReadJson(answer.value(), fields, "BilibiliSign")) return;
 
-    if (!sign.data.text.empty()) return Println(sign.data.text + "," + sign.data.special_text);
-    if (!sign.message.empty()) return Println(sign.message);
-    Println("not found bilibili sign");
+    if (!sign.data.text.empty()) return SiteSays(sign.data.text + "," + sign.data.special_text);
+    if (!sign.message.empty()) return sign.code == 0 ? SiteSays(sign.message) : SiteRefuses(sign.message);
+    SiteChanged("not found bilibili sign");
   }
 };
 

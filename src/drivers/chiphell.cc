@@ -1,6 +1,6 @@
 // Chiphell: loading the home page with the cookie is the sign-in. The page
 // answers 200 with or without a valid login, so "已发送签到请求" tells only
-// that the request went out: the run records it as unconfirmed.
+// that the request went out: unconfirmed. Another status is a failure.
 #include <string>
 
 #include "config/settings.h"
@@ -17,9 +17,9 @@ class Chiphell : public Runer {
     auto home = Fetch(SiteUrl() + "/");
     if (!home) return;
     if (home->StatusCode() == 200) {
-      Println("已发送签到请求");
+      Unconfirmed("已发送签到请求");
     } else {
-      Println(home->StatusCode());
+      Failed(std::to_string(home->StatusCode()));
     }
   }
 };

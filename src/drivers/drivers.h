@@ -10,9 +10,11 @@
 namespace drivers {
 
 // Builds the driver for template.type (exact, case-sensitive), writes its
-// start line and runs it to the end on the calling thread. A type the
-// catalogue lacks does nothing and writes nothing.
-void New(logs::Logger& logger, const models::ApiUserTemplate& tpl);
+// start line and runs it to the end on the calling thread; returns the
+// outcome the driver recorded. An exception out of the driver is written
+// as a line of its text and comes back failed. A type the catalogue lacks
+// does nothing, writes nothing and comes back ok.
+Verdict New(logs::Logger& logger, const models::ApiUserTemplate& tpl);
 
 // Builds a driver without running it; nullptr for an unknown type.
 std::unique_ptr<Runer> NewQdObject(const std::string& type, logs::Logger& logger, const std::string& username,

@@ -1,7 +1,9 @@
 #include "drivers/drivers.h"
 
 #include <algorithm>
+#include <exception>
 
+#include "base/text.h"
 #include "drivers/sites.h"
 
 namespace drivers {
@@ -30,11 +32,17 @@ std::unique_ptr<Runer> NewQdObject(const std::string& type, logs::Logger& logger
   return it->make(std::move(qd));
 }
 
-void New(logs::Logger& logger, const models::ApiUserTemplate& tpl) {
+Verdict New(logs::Logger& logger, const models::ApiUserTemplate& tpl) {
   auto driver = NewQdObject(tpl.type, logger, tpl.use_name, tpl.use_value);
-  if (!driver) return;
-  driver->Result();
-  driver->Run();
+  if (!driver) return {};
+  try {
+    driver->Result();
+    driver->Run();
+  } catch (const std::exception& e) {
+    logger.Println(e.what());
+    return {config::outcome::kFailed, base::TrimSpace(e.what())};
+  }
+  return driver->verdict();
 }
 
 }  // namespace drivers

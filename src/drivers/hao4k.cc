@@ -26,23 +26,15 @@ class Hao4K : public Runer {
     auto page = Fetch(base + "/qiandao/");
     if (!page) return;
     const std::string formhash = FormHash(*page);
-    if (formhash.empty()) {
-      Println("获取不到 formhash ");
-      return;
-    }
+    // The token is only on the page of a logged-in member.
+    if (formhash.empty()) return LoggedOut("获取不到 formhash ");
     auto answer = Fetch(base + "/plugin.php", SignParams(formhash));
     if (!answer) return;
     const std::string& body = answer->Body();
-    if (body.find("您需要先登录才能继续本操作") != std::string::npos) {
-      Println("您需要先登录才能继续本操作");
-    } else if (body.find("今日已签") != std::string::npos) {
-      Println("今日已签");
-    } else {
-      Println(body);
-    }
+    if (body.find("您需要先登录才能继续本操作") != std::string::npos) return LoggedOut("您需要先登录才能继续本操作");
+    if (body.find("今日已签") != std::string::npos) return Already("今日已签");
+    SiteSays(body);
   }
-
- private:
 };
 
 // Mydigit: the answer is not read; the ranking line of the sign-in page is.
@@ -54,26 +46,17 @@ class Mydigit : public Runer {
     const std::string base = SiteUrl();
     auto space = Fetch(base + "/home.php?mod=spacecp");
     if (!space) return;
-    if (!Has(*space, "a#myitem")) {
-      Println("未登录");
-      return;
-    }
+    if (!Has(*space, "a#myitem")) return LoggedOut("未登录");
     auto page = Fetch(base + "/plugin.php?id=k_misign:sign");
     if (!page) return;
     const std::string formhash = FormHash(*page);
-    if (formhash.empty()) {
-      Println("not found formhash");
-      return;
-    }
+    if (formhash.empty()) return LoggedOut("not found formhash");
     if (!Fetch(base + "/plugin.php", SignParams(formhash))) return;
     auto after = Fetch(base + "/plugin.php?id=k_misign:sign");
     if (!after) return;
     auto ranking = after->QueryText(".qdleft .paiming.cl .font");
-    if (!ranking) {
-      Println(ranking.error().message);
-      return;
-    }
-    Println(base::TrimSpace(ranking.value()));
+    if (!ranking) return SiteChanged(ranking.error().message);
+    SiteSays(base::TrimSpace(ranking.value()));
   }
 };
 

@@ -22,17 +22,12 @@ class HostLoc : public Runer {
     const std::string base = SiteUrl();
     auto page = Fetch(base + "/member.php?mod=register");
     if (!page) return;
-    if (page->IsRedirect()) {
-      Println("个人页面被重定向,您可能未登录");
-      return;
-    }
-    if (!Has(*page, "#myitem")) {
-      Println("您可能未登录");
-      return;
-    }
+    if (page->IsRedirect()) return LoggedOut("个人页面被重定向,您可能未登录");
+    if (!Has(*page, "#myitem")) return LoggedOut("您可能未登录");
     int i = 0;
     for (const char* uid : kMembers) {
       auto visit = Client().GET(base + "/space-uid-" + uid + ".html");
+      // A visit that fails costs its own points only: nothing is recorded.
       if (visit) {
         Printf("访问第%v个空间: success", i);
       } else {
@@ -43,7 +38,7 @@ class HostLoc : public Runer {
     }
     auto last = Fetch(base + "/member.php?mod=register");
     if (!last) return;
-    Println("签到完成,当前" + base::RegexFindString(R"(积分: \d+)", last->Body()));
+    Done("签到完成,当前" + base::RegexFindString(R"(积分: \d+)", last->Body()));
   }
 };
 

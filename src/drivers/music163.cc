@@ -23,24 +23,22 @@ class Music163 : public Runer {
     request.header = reqkit::NewHeader({{"Content-Type", "application/x-www-form-urlencoded"}});
     request.body = reqkit::EncodeForm({{"type", {"1"}}});
     auto answer = Client().POST(SiteUrl() + "/api/point/dailyTask", &request);
-    if (!answer) return Println(answer.error());
+    if (!answer) return RequestFailed(answer.error());
 
     Music163Task task;
-    auto decoded = answer->JSON(
-        [&](base::json::Reader& r) {
-          r.Field("code", task.code);
-          r.Field("msg", task.msg);
-        },
-        "Music163Task");
-    if (!decoded) return Println(decoded.error());
+    auto fields = [&](base::json::Reader& r) {
+      r.Field("code", task.code);
+      r.Field("msg", task.msg);
+    };
+    if (!ReadJson(answer.value(), fields, "Music163Task")) return;
 
     switch (task.code) {
       case 200:
-        return Println("签到成功");
+        return Done("签到成功");
       case 301:
-        return Println("未登录");
+        return LoggedOut("未登录");
       default:
-        return Println(task.msg.empty() ? std::string("not found Music163 sign") : task.msg);
+        return task.msg.empty() ? SiteChanged("not found Music163 sign") : SiteRefuses(task.msg);
     }
   }
 };

@@ -16,19 +16,14 @@ class Pojie52 : public Runer {
     const std::string base = SiteUrl();
     auto portal = Fetch(base + "/portal.php");
     if (!portal) return;
-    if (!Has(*portal, "button.pn.vm")) {
-      Println("未登录");
-      return;
-    }
-    if (Has(*portal, "img.qq_bind")) {
-      Println("已签到过");
-      return;
-    }
+    if (!Has(*portal, "button.pn.vm")) return LoggedOut("未登录");
+    if (Has(*portal, "img.qq_bind")) return Already("已签到过");
     if (!Fetch(base + "/home.php", Task("apply", "/"))) return;
     if (!Fetch(base + "/home.php", Task("draw", base + "/.//portal.php"))) return;
     auto after = Fetch(base + "/portal.php");
     if (!after) return;
-    Println(Has(*after, "img.qq_bind") ? "签到完毕" : "找不到签到结果");
+    if (!Has(*after, "img.qq_bind")) return SiteChanged("找不到签到结果");
+    Done("签到完毕");
   }
 
  private:

@@ -30,25 +30,23 @@ class Smzdm : public Runer {
     const std::string user_site = SecondUrl();
 
     auto user = Client().GET(user_site + "/user");
-    if (!user) return Println(user.error());
-    if (user->IsRedirect()) return Println("未登录");
+    if (!user) return RequestFailed(user.error());
+    if (user->IsRedirect()) return LoggedOut("未登录");
 
     auto answer = Client().GET(user_site + "/user/checkin/jsonp_checkin");
-    if (!answer) return Println(answer.error());
+    if (!answer) return RequestFailed(answer.error());
 
     SmzdmObject object;
-    auto decoded = answer->JSON(
-        [&](base::json::Reader& r) {
-          r.Field("error_code", object.error_code);
-          r.Field("error_msg", object.error_msg);
-          r.Field("data", object.data);
-        },
-        "SmzdmObject");
-    if (!decoded) return Println(decoded.error());
+    auto fields = [&](base::json::Reader& r) {
+      r.Field("error_code", object.error_code);
+      r.Field("error_msg", object.error_msg);
+      r.Field("data", object.data);
+    };
+    if (!ReadJson(answer.value(), fields, "SmzdmObject")) return;
 
-    if (!object.error_msg.empty()) return Println(object.error_msg);
-    if (object.error_code == 9999) return Println("错误码 9999");
-    if (object.error_code != 0) return Println("not found smzdm sign");
+    if (!object.error_msg.empty()) return SiteRefuses(object.error_msg);
+    if (object.error_code == 9999) return Failed("错误码 9999");
+    if (object.error_code != 0) return SiteChanged("not found smzdm sign");
 
     // The check-in's own fields travel inside "data": encode it back and
     // read it as SmzdmData.
@@ -58,8 +56,8 @@ class Smzdm : public Runer {
                                                             r.Field("add_point", d.add_point);
                                                             r.Field("slogan", d.slogan);
                                                           });
-    if (!data_decoded) return Println(data_decoded.error());
-    Println(base::RegexpReplaceAllString("<[^>]+>", data.slogan, ""));
+    if (!data_decoded) return SiteChanged(data_decoded.error().message);
+    SiteSays(base::RegexpReplaceAllString("<[^>]+>", data.slogan, ""));
   }
 };
 

@@ -104,15 +104,12 @@ class TiebaWeb : public tieba::WebRuner {
 
   void WebSign(const std::string& site) {
     auto first = ForumPage(site, 1);
-    if (!first) return Println(first.error());
-    if (tieba::IsVerifyPage(first.value())) {
-      return Println("百度安全验证,自动跳过,请先在网页版跳过验证码后使用新的cookie");
-    }
+    if (!first) return RequestFailed(first.error());
+    if (tieba::IsVerifyPage(first.value())) return Failed("百度安全验证,自动跳过,请先在网页版跳过验证码后使用新的cookie");
     ResponseTiebaWeb home;
-    auto decoded = first->JSON([&](Reader& r) { DecodeTiebaWeb(r, home); }, "ResponseTiebaWeb");
-    if (!decoded) return Println(decoded.error());
-    if (home.err_no != 0) return Println(home.err_msg);
-    if (home.data.user_info.is_login != 1) return Println("检测不到登录用户");
+    if (!ReadJson(first.value(), [&](Reader& r) { DecodeTiebaWeb(r, home); }, "ResponseTiebaWeb")) return;
+    if (home.err_no != 0) return SiteRefuses(home.err_msg);
+    if (home.data.user_info.is_login != 1) return LoggedOut("检测不到登录用户");
 
     std::vector<ResponseTiebaWebLikeForumList> forums = home.data.like_forum.list;
     const int total_page = home.data.like_forum.page.total_page;
@@ -120,42 +117,31 @@ class TiebaWeb : public tieba::WebRuner {
       for (int page = 2; page <= total_page; ++page) {
         auto more = ForumPage(site, page);
         if (!more) {
-          Println(more.error());
+          RequestFailed(more.error());
           continue;
         }
         ResponseTiebaWeb next;
-        auto next_decoded = more->JSON([&](Reader& r) { DecodeTiebaWeb(r, next); }, "ResponseTiebaWeb");
-        if (!next_decoded) {
-          Println(next_decoded.error());
-          continue;
-        }
+        if (!ReadJson(more.value(), [&](Reader& r) { DecodeTiebaWeb(r, next); }, "ResponseTiebaWeb")) continue;
         forums.insert(forums.end(), next.data.like_forum.list.begin(), next.data.like_forum.list.end());
       }
     }
-    if (forums.empty()) return Println("找不到已关注的贴吧");
+    if (forums.empty()) return Done("找不到已关注的贴吧");
 
     int signed_count = 0;
     for (const auto& forum : forums) {
-      auto outcome = SignForum(site, forum.forum_name);
-      if (outcome) {
-        Printf("\t%v\t%v", forum.forum_name, outcome.value());
-        Pause(tieba::kForumPause);
-        ++signed_count;
-      } else {
-        Printf("\t%v\t%v", forum.forum_name, outcome.error());
-      }
+      if (ForumLine(forum.forum_name, SignForum(site, forum.forum_name))) ++signed_count;
     }
     Printf("[%v]签到完成,本次签到 %d 个吧,已签到 %d  /  %d ", qd_.username, signed_count, signed_count,
            forums.size());
   }
 
   // One forum: read its page for the token, then send the sign-in.
-  base::Result<std::string> SignForum(const std::string& site, const std::string& name) {
+  tieba::ForumSign SignForum(const std::string& site, const std::string& name) {
     reqkit::RequestConfig page_request;
     page_request.params = {{"kw", {name}}, {"fr", {"index"}}};
     auto page = Client().GET(site + "/f", &page_request);
-    if (!page) return page.error();
-    if (tieba::IsVerifyPage(page.value())) return base::Error{"百度安全验证,自动跳过"};
+    if (!page) return tieba::Broken(page.error());
+    if (tieba::IsVerifyPage(page.value())) return tieba::Verification("百度安全验证,自动跳过");
 
     std::string tbs = base::RegexpSubmatchString("'tbs': \"([^\"]+)\"", page->Body());
     if (tbs.empty()) {
@@ -166,8 +152,8 @@ class TiebaWeb : public tieba::WebRuner {
     reqkit::RequestConfig sign_request;
     sign_request.body = reqkit::EncodeForm({{"ie", {"utf-8"}}, {"kw", {name}}, {"tbs", {tbs}}});
     auto answer = Client().POST(site + "/sign/add", &sign_request);
-    if (!answer) return answer.error();
-    if (tieba::IsVerifyPage(answer.value())) return base::Error{"百度安全验证,自动跳过"};
+    if (!answer) return tieba::Broken(answer.error());
+    if (tieba::IsVerifyPage(answer.value())) return tieba::Verification("百度安全验证,自动跳过");
 
     ResponseTiebaWebSign sign;
     auto decoded = answer->JSON(
@@ -177,10 +163,10 @@ class TiebaWeb : public tieba::WebRuner {
           r.Field("data", sign.data);
         },
         "ResponseTiebaWebSign");
-    if (!decoded) return decoded.error();
-    if (sign.no != 0) return base::Error{sign.error};
-    if (!sign.data.is_null()) return std::string("√");
-    return base::Error{sign.error.empty() ? std::string("x") : sign.error};
+    if (!decoded) return tieba::Broken(decoded.error());
+    if (sign.no != 0) return tieba::SiteWords(sign.error);
+    if (!sign.data.is_null()) return tieba::Signed();
+    return tieba::SiteWords(sign.error.empty() ? std::string("x") : sign.error);
   }
 };
 

@@ -2,6 +2,7 @@
 // every followed forum in one request.
 #include <string>
 
+#include "base/format.h"
 #include "base/json.h"
 #include "base/log.h"
 #include "base/regex.h"
@@ -29,8 +30,8 @@ class TiebaWebAuto : public tieba::WebRuner {
   void AllSign(const std::string& site) {
     Println("使用贴吧一键签到");
     auto index = Client().GET(site + "/index.html");
-    if (!index) return Println(index.error());
-    if (tieba::IsVerifyPage(index.value())) return Println(kVerifySkipped);
+    if (!index) return RequestFailed(index.error());
+    if (tieba::IsVerifyPage(index.value())) return Failed(kVerifySkipped);
 
     std::string tbs = base::RegexpSubmatchString("PageData.tbs = \"([^\"]+)\"", index->Body());
     if (tbs.empty()) {
@@ -41,21 +42,19 @@ class TiebaWebAuto : public tieba::WebRuner {
     reqkit::RequestConfig request;
     request.body = reqkit::EncodeForm({{"ie", {"utf-8"}}, {"tbs", {tbs}}});
     auto answer = Client().POST(site + "/tbmall/onekeySignin1", &request);
-    if (!answer) return Println(answer.error());
-    if (tieba::IsVerifyPage(answer.value())) return Println(kVerifySkipped);
+    if (!answer) return RequestFailed(answer.error());
+    if (tieba::IsVerifyPage(answer.value())) return Failed(kVerifySkipped);
 
     OneKeyAnswer result;
-    auto decoded = answer->JSON(
-        [&](base::json::Reader& r) {
-          r.Field("no", result.no);
-          r.Field("error", result.error);
-        },
-        "OneKeyAnswer");
-    if (!decoded) return Println(decoded.error());
+    auto fields = [&](base::json::Reader& r) {
+      r.Field("no", result.no);
+      r.Field("error", result.error);
+    };
+    if (!ReadJson(answer.value(), fields, "OneKeyAnswer")) return;
 
-    if (result.no == 0 && result.error == "success") return Println("一键签到完成");
-    if (!result.error.empty()) return Printf("no:%v,error:%v\n", result.no, result.error);
-    Println("一键签到失败");
+    if (result.no == 0 && result.error == "success") return Done("一键签到完成");
+    if (!result.error.empty()) return SiteRefuses(base::Sprintf("no:%v,error:%v", {result.no, result.error}));
+    Failed("一键签到失败");
   }
 };
 

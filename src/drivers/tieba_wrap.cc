@@ -11,9 +11,9 @@
 namespace drivers {
 namespace {
 
-class TiebaWrap : public Runer {
+class TiebaWrap : public tieba::ForumRuner {
  public:
-  using Runer::Runer;
+  using ForumRuner::ForumRuner;
 
   void Run() override {
     const std::string wap = SecondUrl();
@@ -22,45 +22,38 @@ class TiebaWrap : public Runer {
     reqkit::RequestConfig request;
     request.params = {{"tn", {"bdFBW"}}, {"tab", {"favorite"}}};
     auto list = Client().GET(wap + "/mo/q----,sz@320_240-1-3---2/m", &request);
-    if (!list) return Println(list.error());
+    if (!list) return RequestFailed(list.error());
 
     // Each numbered entry: ">1.<a href=\"//...\">name".
     std::vector<std::string> entries = base::RegexpFindAll(">\\d+\\.<a href=\"[^\"]+\">[^<]+", list->Body());
-    if (entries.empty()) return Println("未关注贴吧或百度Cookie错误");
+    if (entries.empty()) return LoggedOut("未关注贴吧或百度Cookie错误");
 
     // The wap site gives scheme-relative links; they are fetched over
     // HTTPS, whatever scheme the wap site's own address has.
     int signed_count = 0;
     for (const auto& entry : entries) {
       std::string name = base::RegexFindString("[^>]+$", entry);
-      auto outcome = SignEntry("https://" + base::RegexpSubmatchString("\"//([^\"]+)", entry));
-      if (outcome) {
-        Printf("\t%v\t%v", name, outcome.value());
-        Pause(tieba::kForumPause);
-        ++signed_count;
-      } else {
-        Printf("\t%v\t%v", name, outcome.error());
-      }
+      if (ForumLine(name, SignEntry("https://" + base::RegexpSubmatchString("\"//([^\"]+)", entry)))) ++signed_count;
     }
     Printf("签到完成,本次签到 %d 个吧,已签到 %d  /  %d ", signed_count, signed_count, entries.size());
   }
 
  private:
-  base::Result<std::string> SignEntry(const std::string& link) {
+  tieba::ForumSign SignEntry(const std::string& link) {
     auto page = Client().GET(link);
-    if (!page) return page.error();
-    if (tieba::IsVerifyPage(page.value())) return base::Error{"百度安全验证,自动跳过,请先在网页版跳过验证码"};
+    if (!page) return tieba::Broken(page.error());
+    if (tieba::IsVerifyPage(page.value())) return tieba::Verification("百度安全验证,自动跳过,请先在网页版跳过验证码");
 
     const std::string& body = page->Body();
     if (body.find(">签到<") != std::string::npos) {
       std::string path = base::RegexpSubmatchString("style=\"text-align:right;\"><a href=\"([^\"]+)", body);
       path = base::RegexpReplaceAllString("amp;", path, "");
       auto sign = Client().GET(SiteUrl() + path);
-      if (!sign) return sign.error();
-      return std::string("√");
+      if (!sign) return tieba::Broken(sign.error());
+      return tieba::Signed();
     }
-    if (body.find(">已签到<") != std::string::npos) return std::string("√");
-    return base::Error{"x"};
+    if (body.find(">已签到<") != std::string::npos) return tieba::Signed();
+    return tieba::SiteWords("x");
   }
 };
 

@@ -5,6 +5,7 @@
 #include <atomic>
 #include <ctime>
 #include <mutex>
+#include <tuple>
 
 #include "base/clock.h"
 #include "config/settings.h"
@@ -22,28 +23,17 @@ using controller_test::ScopedEnv;
 using controller_test::AdminFixture;
 namespace history = controller::history;
 
-TEST(HistoryClassify, DriverTextsMapToOutcomes) {
+// A template's outcome is recorded by its driver as it writes each line
+// (tests/drivers/ check every driver's lines and outcomes); the other kinds
+// are read from their text.
+TEST(HistoryClassify, TaskTextsMapToOutcomes) {
   struct Case {
     const char* kind;
     const char* text;
     const char* outcome;
   };
   const Case cases[] = {
-      {"template", "[V2EX]me,开始签到:\n\n个人页面被重定向,您可能未登录\n", history::kLoggedOut},
-      {"template", "您可能未登录\n", history::kLoggedOut},
-      {"template", "未登录\n", history::kLoggedOut},
-      {"template", "您需要先登录才能继续本操作\n", history::kLoggedOut},
-      {"template", "检测不到登录用户\n", history::kLoggedOut},
-      {"template", "获取不到 formhash \n", history::kLoggedOut},
-      {"template", "Get \"https://www.v2ex.com/mission/daily\": dial tcp: connection refused\n", history::kNetwork},
-      {"template", "not found acfun sign\n", history::kSiteChanged},
-      {"template", "获取不到签到结果\n", history::kSiteChanged},
-      {"template", "已签到过\n", history::kAlready},
-      {"template", "每日登录奖励已领取\n", history::kAlready},
-      {"template", "签到完成,本次签到 3 个吧,已签到 3  /  3 \n", history::kOk},
-      {"template", "已连续登录 12 天\n", history::kOk},
       {"custom", "Post \"http://127.0.0.1:1/x\": connection refused\n", history::kNetwork},
-      {"template", "[Chiphell]me,开始签到:\n已发送签到请求\n", history::kUnconfirmed},
       {"custom", "{\"msg\":\"未登录\"}\n", history::kOk},  // the answer itself decides (JudgeAnswer)
       {"script", "hello\nexit status 1", history::kFailed},
       {"script", "exit status 1 is what I print\nall fine\n", history::kOk},
@@ -192,6 +182,28 @@ TEST_F(HistoryRunTest, ExpiredCookieKeptInHistoryWhileTheLogMovesOn) {
   ASSERT_TRUE(stored);
   EXPECT_NE(stored->log.find("个人页面被重定向,您可能未登录"), std::string::npos) << stored->log;
   EXPECT_EQ(stored->log.substr(stored->log.size() - logs::kEndMarker.size()), logs::kEndMarker);
+}
+
+// The run records what the driver recorded: a label quoting a phrase of a
+// missing login is written in the start line and changes nothing.
+TEST_F(HistoryRunTest, TemplateOutcomeIsTheDriversNotAReadingOfItsLines) {
+  controller::User user(id_);
+  auto quoted = user.TemplateAdd(0, "chiphell", "未登录的号", "c=1");
+  ASSERT_TRUE(quoted);
+  auto dead = user.TemplateAdd(0, "v2ex", "今日已签", "A2=expired");
+  ASSERT_TRUE(dead);
+  ASSERT_TRUE(user.RunAll({controller::kTemplate}));
+  auto runs = Runs();
+  ASSERT_EQ(runs.size(), 1u);
+  auto tasks = history::ParseTasks(runs[0].tasks);
+  ASSERT_EQ(tasks.size(), 2u);
+  EXPECT_EQ(std::tuple(tasks[0].id, tasks[0].outcome, tasks[0].line),
+            std::tuple(quoted->id, std::string(history::kUnconfirmed), std::string("已发送签到请求")));
+  EXPECT_EQ(std::tuple(tasks[1].id, tasks[1].outcome, tasks[1].line),
+            std::tuple(dead->id, std::string(history::kLoggedOut), std::string("个人页面被重定向,您可能未登录")));
+  auto stored = store::First<store::UserRun>({store::Eq(&store::UserRun::id, runs[0].id)});
+  ASSERT_TRUE(stored);
+  EXPECT_NE(stored->log.find("[Chiphell]未登录的号,开始签到:"), std::string::npos) << stored->log;
 }
 
 TEST_F(HistoryRunTest, BoundedPerUserInCountAndLogText) {

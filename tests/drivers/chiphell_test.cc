@@ -13,8 +13,10 @@ TEST_F(ChiphellTest, StatusDecidesTheLine) {
   struct Case {
     int status;
     std::string line;
+    const char* outcome;
   };
-  const std::vector<Case> cases = {{200, "已发送签到请求"}, {503, "503"}, {403, "403"}, {404, "404"}};
+  const std::vector<Case> cases = {
+      {200, "已发送签到请求", kUnconfirmed}, {503, "503", kFailed}, {403, "403", kFailed}, {404, "404", kFailed}};
   auto status = std::make_shared<int>(200);
   server().Get("/", [status](const httplib::Request&, httplib::Response& res) {
     res.status = *status;
@@ -26,9 +28,25 @@ TEST_F(ChiphellTest, StatusDecidesTheLine) {
     *status = c.status;
     ASSERT_TRUE(log_->Remove().ok());
     site_.ClearRequests();
-    RunDriver("chiphell");
+    EXPECT_EQ(RunDriver("chiphell"), Told(c.outcome, c.line));
     EXPECT_EQ(Log(), Expect("Chiphell", c.line + "\n"));
     EXPECT_EQ(Targets(), std::vector<std::string>{"/"});
+  }
+}
+
+// The outcome is what the driver recorded, not a reading of the lines: a
+// label that quotes a phrase of a missing login or of a sign-in done
+// earlier leaves it as the site's answer made it.
+TEST_F(ChiphellTest, ALabelQuotingAPhraseChangesNothing) {
+  server().Get("/", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("<html><body>Chiphell</body></html>", "text/html");
+  });
+  Serve(drivers::SiteOf("chiphell")->address);
+  for (const char* label : {"未登录", "请先登录的号", "今日已签"}) {
+    SCOPED_TRACE(label);
+    ASSERT_TRUE(log_->Remove().ok());
+    EXPECT_EQ(RunDriver("chiphell", "auth=1", label), Told(kUnconfirmed, "已发送签到请求"));
+    EXPECT_EQ(Log(), Expect("Chiphell", "已发送签到请求\n", label));
   }
 }
 

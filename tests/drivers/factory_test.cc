@@ -50,7 +50,7 @@ TEST_F(FactoryTest, UnknownTypesWriteNothingAndSendNothing) {
   server().Get(".*", [](const httplib::Request&, httplib::Response& res) { res.set_content("ok", "text/html"); });
   Serve(drivers::SiteOf("chiphell")->address);
   for (const char* type : {"Tieba", "HOSTLOC", "chiphell ", " chiphell", "", "tieba-web", "unknown"}) {
-    RunDriver(type);
+    EXPECT_EQ(RunDriver(type), Told(kOk, "")) << type;
   }
   EXPECT_EQ(testing_util::ReadAll(dir_.File("log.txt")), "");
   EXPECT_TRUE(site_.requests().empty());
@@ -181,10 +181,11 @@ TEST_F(FactoryTest, FailedFirstRequestWritesTheErrorAndEnds) {
     SCOPED_TRACE(c.type);
     ASSERT_TRUE(log_->Remove().ok());
     config::SetBaseUrl(c.site, closed);
-    RunDriver(c.type);
+    const drivers::Verdict verdict = RunDriver(c.type);
     const std::string error = ErrorOf(closed + c.first_path);
     EXPECT_NE(error, "(no error)");
     EXPECT_EQ(Log(), Expect(c.name, error + "\n"));
+    EXPECT_EQ(verdict, Told(kNetwork, error));
   }
   EXPECT_TRUE(Pauses().empty());
 }

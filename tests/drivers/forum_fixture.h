@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -19,9 +20,20 @@
 #include "testing/gbk.h"
 #include "testing/testing.h"
 
+namespace drivers {
+inline void PrintTo(const Verdict& v, std::ostream* os) { *os << v.outcome << " \"" << v.line << "\""; }
+}  // namespace drivers
+
 namespace drivers_test {
 
 using testing_util::ToGbk;
+using namespace config::outcome;  // kOk, kLoggedOut, ...
+
+// What a driver that wrote one outcome line records: that line, or no line
+// for ok.
+inline drivers::Verdict Told(const std::string& outcome, const std::string& line) {
+  return {outcome, outcome == kOk ? "" : line};
+}
 
 // An HTML page declaring the GBK charset, its text encoded in GBK.
 inline std::string GbkPage(const std::string& body_utf8) {
@@ -62,12 +74,14 @@ class ForumTest : public ::testing::Test {
     config::SetBaseUrl(site, site_.url());
   }
 
-  void RunDriver(const std::string& type, const std::string& cookie = "auth=1", const std::string& label = "A") {
+  // Runs the driver of type; returns the outcome it recorded.
+  drivers::Verdict RunDriver(const std::string& type, const std::string& cookie = "auth=1",
+                             const std::string& label = "A") {
     models::ApiUserTemplate tpl;
     tpl.type = type;
     tpl.use_name = label;
     tpl.use_value = cookie;
-    drivers::New(*log_, tpl);
+    return drivers::New(*log_, tpl);
   }
 
   // The log with the date-time prefix of every entry removed; checks that

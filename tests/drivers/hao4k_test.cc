@@ -27,7 +27,7 @@ TEST_F(Hao4KTest, SignsInWithTheTokenAndReportsAlreadySigned) {
     res.set_content("<?xml version=\"1.0\"?><root><![CDATA[今日已签到]]></root>", "text/xml");
   });
   Serve(drivers::SiteOf("hao4k")->address);
-  RunDriver("hao4k");
+  EXPECT_EQ(RunDriver("hao4k"), Told(kAlready, "今日已签"));
   EXPECT_EQ(Log(), Expect("好4K", "今日已签\n"));
   auto requests = site_.requests();
   ASSERT_EQ(requests.size(), 2u);
@@ -43,14 +43,21 @@ TEST_F(Hao4KTest, OutcomeRules) {
     const char* name;
     std::string answer;
     std::string line;
+    drivers::Verdict verdict;
   };
   const std::vector<Case> cases = {
-      {"both texts: the login text wins", "<p>今日已签</p><p>您需要先登录才能继续本操作</p>", "您需要先登录才能继续本操作"},
-      {"login text", "<div>您需要先登录才能继续本操作</div>", "您需要先登录才能继续本操作"},
-      {"already signed", "<root>您今日已签到</root>", "今日已签"},
+      {"both texts: the login text wins", "<p>今日已签</p><p>您需要先登录才能继续本操作</p>", "您需要先登录才能继续本操作",
+       Told(kLoggedOut, "您需要先登录才能继续本操作")},
+      {"login text", "<div>您需要先登录才能继续本操作</div>", "您需要先登录才能继续本操作",
+       Told(kLoggedOut, "您需要先登录才能继续本操作")},
+      {"already signed", "<root>您今日已签到</root>", "今日已签", Told(kAlready, "今日已签")},
       {"neither: the whole body",
        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root><![CDATA[签到成功 获得 2 积分]]></root>",
-       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root><![CDATA[签到成功 获得 2 积分]]></root>"},
+       "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<root><![CDATA[签到成功 获得 2 积分]]></root>", Told(kOk, "")},
+      {"the whole body, its own words judged: the line that tells",
+       "<?xml version=\"1.0\"?>\n<root><![CDATA[请先登录后再签到]]></root>\n",
+       "<?xml version=\"1.0\"?>\n<root><![CDATA[请先登录后再签到]]></root>\n",
+       {kLoggedOut, "<root><![CDATA[请先登录后再签到]]></root>"}},
   };
   auto answer = std::make_shared<std::string>();
   server().Get("/qiandao/", [](const httplib::Request&, httplib::Response& res) {
@@ -64,7 +71,7 @@ TEST_F(Hao4KTest, OutcomeRules) {
     SCOPED_TRACE(c.name);
     *answer = c.answer;
     ASSERT_TRUE(log_->Remove().ok());
-    RunDriver("hao4k");
+    EXPECT_EQ(RunDriver("hao4k"), c.verdict);
     EXPECT_EQ(Log(), Expect("好4K", c.line + "\n"));
   }
 }
@@ -77,7 +84,7 @@ TEST_F(Hao4KTest, GbkAnswerIsSearchedAfterConversion) {
     res.set_content(GbkPage("<p>今日已签到,明天再来</p>"), "text/html");
   });
   Serve(drivers::SiteOf("hao4k")->address);
-  RunDriver("hao4k");
+  EXPECT_EQ(RunDriver("hao4k"), Told(kAlready, "今日已签"));
   EXPECT_EQ(Log(), Expect("好4K", "今日已签\n"));
 }
 
@@ -93,7 +100,7 @@ TEST_F(Hao4KTest, MissingTokenEndsBeforeTheSignIn) {
     *page = body;
     ASSERT_TRUE(log_->Remove().ok());
     site_.ClearRequests();
-    RunDriver("hao4k");
+    EXPECT_EQ(RunDriver("hao4k"), Told(kLoggedOut, "获取不到 formhash"));
     EXPECT_EQ(Log(), Expect("好4K", "获取不到 formhash \n"));
     EXPECT_EQ(Targets(), std::vector<std::string>{"/qiandao/"});
   }
@@ -110,7 +117,7 @@ TEST_F(Hao4KTest, Hao4KSJUsesItsOwnForum) {
     res.set_content("<p>您需要先登录才能继续本操作</p>", "text/html");
   });
   Serve(drivers::SiteOf("hao4ksj")->address);
-  RunDriver("hao4ksj", "k=v", "B");
+  EXPECT_EQ(RunDriver("hao4ksj", "k=v", "B"), Told(kLoggedOut, "您需要先登录才能继续本操作"));
   EXPECT_EQ(Log(), Expect("4K世界", "您需要先登录才能继续本操作\n", "B"));
   EXPECT_EQ(Targets(), (std::vector<std::string>{"/qiandao/", std::string("/plugin.php?") + kSignQuery}));
   EXPECT_TRUE(other.requests().empty());
@@ -125,10 +132,11 @@ TEST_F(Hao4KTest, FailedSignInRequestWritesItsError) {
     res.set_redirect("/plugin.php?loop=1");
   });
   Serve(drivers::SiteOf("hao4k")->address);
-  RunDriver("hao4k");
+  const drivers::Verdict verdict = RunDriver("hao4k");
   const std::string error = ErrorOf(site_.url() + "/plugin.php?" + kSignQuery);
   EXPECT_NE(error, "(no error)");
   EXPECT_EQ(Log(), Expect("好4K", error + "\n"));
+  EXPECT_EQ(verdict, Told(kNetwork, error));
 }
 
 // Mydigit: login check on the space page, then token, sign-in and ranking.
@@ -163,7 +171,7 @@ std::string MydigitPage(const std::string& formhash, const std::string& ranking)
 
 TEST_F(MydigitTest, WritesTheTrimmedRankingOfThePageAfterSigningIn) {
   ServeForum(true, MydigitPage("fh42", "before"), MydigitPage("fh42", "\n   您今天第 7 个签到 \t\n "));
-  RunDriver("mydigit");
+  EXPECT_EQ(RunDriver("mydigit"), Told(kOk, ""));
   EXPECT_EQ(Log(), Expect("数码之家", "您今天第 7 个签到\n"));
   EXPECT_EQ(Targets(), (std::vector<std::string>{"/home.php?mod=spacecp", "/plugin.php?id=k_misign%3Asign",
                                                  std::string("/plugin.php?") + kSignQuery,
@@ -180,21 +188,21 @@ TEST_F(MydigitTest, GbkRankingPage) {
 
 TEST_F(MydigitTest, NotLoggedIn) {
   ServeForum(false, MydigitPage("fh42", "x"), MydigitPage("fh42", "x"));
-  RunDriver("mydigit");
+  EXPECT_EQ(RunDriver("mydigit"), Told(kLoggedOut, "未登录"));
   EXPECT_EQ(Log(), Expect("数码之家", "未登录\n"));
   EXPECT_EQ(Targets(), std::vector<std::string>{"/home.php?mod=spacecp"});
 }
 
 TEST_F(MydigitTest, MissingToken) {
   ServeForum(true, MydigitPage("", "x"), MydigitPage("fh42", "x"));
-  RunDriver("mydigit");
+  EXPECT_EQ(RunDriver("mydigit"), Told(kLoggedOut, "not found formhash"));
   EXPECT_EQ(Log(), Expect("数码之家", "not found formhash\n"));
   EXPECT_EQ(Targets(), (std::vector<std::string>{"/home.php?mod=spacecp", "/plugin.php?id=k_misign%3Asign"}));
 }
 
 TEST_F(MydigitTest, MissingRankingWritesTheQueryError) {
   ServeForum(true, MydigitPage("fh42", "x"), "<html><body><div class=\"qdleft\">无排名</div></body></html>");
-  RunDriver("mydigit");
+  EXPECT_EQ(RunDriver("mydigit"), Told(kSiteChanged, "not found rule node"));
   EXPECT_EQ(Log(), Expect("数码之家", "not found rule node\n"));
 }
 

@@ -37,7 +37,7 @@ TEST_F(HostLocTest, VisitsThirteenSpacesOneSecondApartAndShowsThePoints) {
   ServeRegister("金钱: 5 积分: 123 威望: 0");
   ServeSpaces();
   Serve(drivers::SiteOf("hostloc")->address);
-  RunDriver("hostloc");
+  EXPECT_EQ(RunDriver("hostloc"), Told(kOk, ""));
   EXPECT_EQ(Log(), Expect("hostloc", VisitLines("success") + "签到完成,当前积分: 123\n"));
   std::vector<std::string> want = {"/member.php?mod=register"};
   for (const auto& uid : kUids) want.push_back("/space-uid-" + uid + ".html");
@@ -61,7 +61,8 @@ TEST_F(HostLocTest, FailingVisitsAreReportedAndTheRunGoesOn) {
     res.set_redirect(req.path);
   });
   Serve(drivers::SiteOf("hostloc")->address);
-  RunDriver("hostloc");
+  // Failed visits cost their points only: the run is still ok.
+  EXPECT_EQ(RunDriver("hostloc"), Told(kOk, ""));
   std::string visits;
   for (int i = 0; i < 13; ++i) {
     const std::string error = ErrorOf(site_.url() + "/space-uid-" + kUids[i] + ".html");
@@ -82,7 +83,7 @@ TEST_F(HostLocTest, RedirectedRegisterPageMeansNotLoggedIn) {
   });
   ServeSpaces();
   Serve(drivers::SiteOf("hostloc")->address);
-  RunDriver("hostloc");
+  EXPECT_EQ(RunDriver("hostloc"), Told(kLoggedOut, "个人页面被重定向,您可能未登录"));
   EXPECT_EQ(Log(), Expect("hostloc", "个人页面被重定向,您可能未登录\n"));
   EXPECT_EQ(Targets(), (std::vector<std::string>{"/member.php?mod=register", "/login.php"}));
   EXPECT_TRUE(Pauses().empty());
@@ -94,7 +95,7 @@ TEST_F(HostLocTest, NoMemberMenuMeansNotLoggedIn) {
   });
   ServeSpaces();
   Serve(drivers::SiteOf("hostloc")->address);
-  RunDriver("hostloc");
+  EXPECT_EQ(RunDriver("hostloc"), Told(kLoggedOut, "您可能未登录"));
   EXPECT_EQ(Log(), Expect("hostloc", "您可能未登录\n"));
   EXPECT_EQ(Targets(), std::vector<std::string>{"/member.php?mod=register"});
 }

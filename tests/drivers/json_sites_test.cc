@@ -1,5 +1,5 @@
 // AcFun, Bilibili, NetEase Cloud Music and SMZDM: one JSON answer each
-// decides the line.
+// decides the line and the outcome the driver records.
 #include <string>
 #include <vector>
 
@@ -12,7 +12,8 @@ namespace {
 
 struct Case {
   std::string answer;
-  std::string line;  // without its line break
+  std::string line;     // without its line break
+  const char* outcome;  // recorded with the line (ok: with none)
 };
 
 class JsonSitesTest : public SitesTest {
@@ -31,7 +32,7 @@ class JsonSitesTest : public SitesTest {
         test.server().Post(path, handler);
       }
       test.ServeSites({site});
-      test.RunDriver(type);
+      EXPECT_EQ(test.RunDriver(type), Told(c.outcome, c.line));
       EXPECT_EQ(test.Log(), Expect(name, c.line + "\n"));
       auto requests = test.site_.requests();
       ASSERT_EQ(requests.size(), 1u);
@@ -46,13 +47,14 @@ std::string ParseError(const std::string& text) { return base::json::Parse(text)
 TEST_F(JsonSitesTest, Acfun) {
   RunCases("acfun", "acfun", drivers::SiteOf("acfun")->address, "GET", "/rest/pc-direct/user/signIn",
            {
-               {R"({"result":0,"msg":"签到成功","error_msg":"ignored"})", "签到成功"},
-               {R"({"result":122,"error_msg":"今日已签到"})", "今日已签到"},
-               {R"({"result":-401,"error_msg":"未登录","msg":""})", "未登录"},
-               {R"({"result":0})", "not found acfun sign"},
+               {R"({"result":0,"msg":"签到成功","error_msg":"ignored"})", "签到成功", kOk},
+               {R"({"result":122,"error_msg":"今日已签到"})", "今日已签到", kAlready},
+               {R"({"result":-401,"error_msg":"未登录","msg":""})", "未登录", kLoggedOut},
+               {R"({"result":500,"error_msg":"服务繁忙"})", "服务繁忙", kFailed},
+               {R"({"result":0})", "not found acfun sign", kSiteChanged},
                {R"({"result":"0","msg":"签到成功"})",
-                "json: cannot unmarshal string into field AcfunSign.result of type int"},
-               {"<html>502 Bad Gateway</html>", ParseError("<html>502 Bad Gateway</html>")},
+                "json: cannot unmarshal string into field AcfunSign.result of type int", kSiteChanged},
+               {"<html>502 Bad Gateway</html>", ParseError("<html>502 Bad Gateway</html>"), kSiteChanged},
            });
 }
 
@@ -60,25 +62,30 @@ TEST_F(JsonSitesTest, Bilibili) {
   RunCases("bilibili", "哔哩哔哩直播区", drivers::SiteOf("bilibili")->address, "GET", "/sign/doSign",
            {
                {R"({"code":0,"message":"0","data":{"text":"3000点用户经验,2根辣条","specialText":"再签到3天可以获得666银瓜子"}})",
-                "3000点用户经验,2根辣条,再签到3天可以获得666银瓜子"},
-               {R"({"code":0,"message":"0","data":{"text":"A","specialText":""}})", "A,"},
-               {R"({"code":0,"data":{"text":"A"}})", "A,"},
+                "3000点用户经验,2根辣条,再签到3天可以获得666银瓜子", kOk},
+               {R"({"code":0,"message":"0","data":{"text":"A","specialText":""}})", "A,", kOk},
+               {R"({"code":0,"data":{"text":"A"}})", "A,", kOk},
                {R"({"code":1011040,"message":"今日已签到过,无法重复签到","data":[]})",
-                "json: cannot unmarshal array into value of type data"},
-               {R"({"code":-101,"message":"账号未登录","data":null})", "账号未登录"},
-               {R"({"code":-101,"message":"账号未登录","data":{"text":""}})", "账号未登录"},
-               {R"({"code":0})", "not found bilibili sign"},
+                "json: cannot unmarshal array into value of type data", kSiteChanged},
+               {R"({"code":1011040,"message":"今日已签到过,无法重复签到","data":{}})", "今日已签到过,无法重复签到",
+                kAlready},
+               {R"({"code":-101,"message":"账号未登录","data":null})", "账号未登录", kLoggedOut},
+               {R"({"code":-101,"message":"账号未登录","data":{"text":""}})", "账号未登录", kLoggedOut},
+               {R"({"code":-400,"message":"请求错误"})", "请求错误", kFailed},
+               {R"({"code":0,"message":"0"})", "0", kOk},
+               {R"({"code":0})", "not found bilibili sign", kSiteChanged},
            });
 }
 
 TEST_F(JsonSitesTest, Music163) {
   RunCases("music163", "网易云音乐", drivers::SiteOf("music163")->address, "POST", "/api/point/dailyTask",
            {
-               {R"({"code":200,"msg":"重复签到","point":3})", "签到成功"},
-               {R"({"code":301,"msg":"需要登录"})", "未登录"},
-               {R"({"code":-2,"msg":"重复签到"})", "重复签到"},
-               {R"({"code":500})", "not found Music163 sign"},
-               {"", ParseError("")},
+               {R"({"code":200,"msg":"重复签到","point":3})", "签到成功", kOk},
+               {R"({"code":301,"msg":"需要登录"})", "未登录", kLoggedOut},
+               {R"({"code":-2,"msg":"重复签到"})", "重复签到", kAlready},
+               {R"({"code":-460,"msg":"网络太拥挤,请稍候再试"})", "网络太拥挤,请稍候再试", kFailed},
+               {R"({"code":500})", "not found Music163 sign", kSiteChanged},
+               {"", ParseError(""), kSiteChanged},
            });
 }
 
@@ -115,24 +122,25 @@ class SmzdmTest : public SitesTest {
 TEST_F(SmzdmTest, CheckInAnswers) {
   const std::vector<Case> cases = {
       {R"({"error_code":0,"error_msg":"","data":{"add_point":10,"slogan":"<div class=\"signIn_data\">今日已领<span class=\"red\">10</span>积分</div><br/>"}})",
-       "今日已领10积分"},
-      {R"({"error_code":0,"data":{"slogan":"已连续签到 5 天"}})", "已连续签到 5 天"},
-      {R"({"error_code":0,"data":null})", ""},
-      {R"({"error_code":0})", ""},
-      {R"({"error_code":9999,"error_msg":"请先登录"})", "请先登录"},
-      {R"({"error_code":9999,"error_msg":""})", "错误码 9999"},
-      {R"({"error_code":3,"error_msg":""})", "not found smzdm sign"},
-      {R"({"error_code":0,"error_msg":"服务繁忙"})", "服务繁忙"},
-      {R"({"error_code":0,"data":[1,2]})", "json: cannot unmarshal array into value of type SmzdmData"},
+       "今日已领10积分", kOk},
+      {R"({"error_code":0,"data":{"slogan":"已连续签到 5 天"}})", "已连续签到 5 天", kOk},
+      {R"({"error_code":0,"data":null})", "", kOk},
+      {R"({"error_code":0})", "", kOk},
+      {R"({"error_code":9999,"error_msg":"请先登录"})", "请先登录", kLoggedOut},
+      {R"({"error_code":9999,"error_msg":""})", "错误码 9999", kFailed},
+      {R"({"error_code":3,"error_msg":""})", "not found smzdm sign", kSiteChanged},
+      {R"({"error_code":0,"error_msg":"服务繁忙"})", "服务繁忙", kFailed},
+      {R"({"error_code":0,"data":[1,2]})", "json: cannot unmarshal array into value of type SmzdmData", kSiteChanged},
       {R"({"error_code":0,"data":{"slogan":5}})",
-       "json: cannot unmarshal number 5 into field SmzdmData.slogan of type string"},
-      {R"({"error_code":"0"})", "json: cannot unmarshal string into field SmzdmObject.error_code of type int"},
+       "json: cannot unmarshal number 5 into field SmzdmData.slogan of type string", kSiteChanged},
+      {R"({"error_code":"0"})", "json: cannot unmarshal string into field SmzdmObject.error_code of type int",
+       kSiteChanged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     Fresh<SmzdmTest> test;
     test.ServeSmzdm(c.answer);
-    test.RunDriver("smzdm", "sess=1");
+    EXPECT_EQ(test.RunDriver("smzdm", "sess=1"), Told(c.outcome, c.line));
     EXPECT_EQ(test.Log(), Expect("什么值得买(网页版)", c.line + "\n"));
     auto requests = test.site_.requests();
     ASSERT_EQ(requests.size(), 2u);
@@ -148,13 +156,13 @@ TEST_F(SmzdmTest, RedirectedUserPageSendsNoCheckIn) {
     res.set_content("<html>登录</html>", "text/html");
   });
   ServeSites({drivers::SiteOf("smzdm")->second, drivers::SiteOf("smzdm")->address});
-  RunDriver("smzdm");
+  EXPECT_EQ(RunDriver("smzdm"), Told(kLoggedOut, "未登录"));
   EXPECT_EQ(Log(), Expect("什么值得买(网页版)", "未登录\n"));
   EXPECT_EQ(Targets(), (std::vector<std::string>{"/user", "/login"}));
 }
 
 // Every driver ends its run with the error's text when its first request
-// cannot be sent.
+// cannot be sent, and records a network error.
 TEST_F(SitesTest, UnreachableSiteWritesTheErrorAndEnds) {
   struct Unreachable {
     std::string type;
@@ -182,12 +190,13 @@ TEST_F(SitesTest, UnreachableSiteWritesTheErrorAndEnds) {
     SCOPED_TRACE(c.type);
     Fresh<SitesTest> test;
     config::SetBaseUrl(c.site, closed);
-    test.RunDriver(c.type);
+    const drivers::Verdict verdict = test.RunDriver(c.type);
     reqkit::Reqkit client;
     auto sent = client.Do(c.method, closed + c.path, nullptr);
     const std::string error = sent ? "(no error)" : sent.error().message;
     EXPECT_NE(error, "(no error)");
     EXPECT_EQ(test.Log(), Expect(c.name, c.intro + error + "\n"));
+    EXPECT_EQ(verdict, Told(kNetwork, error));
   }
 }
 

@@ -30,7 +30,7 @@ class Pojie52Test : public ForumTest {
 
 TEST_F(Pojie52Test, AppliesDrawsAndFindsTheBadge) {
   ServeForum(kLoggedIn, std::string(kLoggedIn) + kDone);
-  RunDriver("pojie52");
+  EXPECT_EQ(RunDriver("pojie52"), Told(kOk, ""));
   EXPECT_EQ(Log(), Expect("吾爱破解论坛", "签到完毕\n"));
   const std::string port = std::to_string(site_.port());
   EXPECT_EQ(Targets(), (std::vector<std::string>{
@@ -44,21 +44,21 @@ TEST_F(Pojie52Test, AppliesDrawsAndFindsTheBadge) {
 
 TEST_F(Pojie52Test, NoBadgeAfterTheDraw) {
   ServeForum(kLoggedIn, kLoggedIn);
-  RunDriver("pojie52");
+  EXPECT_EQ(RunDriver("pojie52"), Told(kSiteChanged, "找不到签到结果"));
   EXPECT_EQ(Log(), Expect("吾爱破解论坛", "找不到签到结果\n"));
   EXPECT_EQ(Targets().size(), 4u);
 }
 
 TEST_F(Pojie52Test, AlreadyDoneSendsNoTaskRequest) {
   ServeForum(std::string(kLoggedIn) + kDone, kLoggedIn);
-  RunDriver("pojie52");
+  EXPECT_EQ(RunDriver("pojie52"), Told(kAlready, "已签到过"));
   EXPECT_EQ(Log(), Expect("吾爱破解论坛", "已签到过\n"));
   EXPECT_EQ(Targets(), std::vector<std::string>{"/portal.php"});
 }
 
 TEST_F(Pojie52Test, NotLoggedInEvenWithTheBadge) {
   ServeForum(std::string("<button class=\"pn\">登录</button>") + kDone, kDone);
-  RunDriver("pojie52");
+  EXPECT_EQ(RunDriver("pojie52"), Told(kLoggedOut, "未登录"));
   EXPECT_EQ(Log(), Expect("吾爱破解论坛", "未登录\n"));
   EXPECT_EQ(Targets(), std::vector<std::string>{"/portal.php"});
 }
@@ -78,10 +78,11 @@ TEST_F(Pojie52Test, FailedApplyEndsTheRun) {
   });
   server().Get("/home.php", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/home.php"); });
   Serve(drivers::SiteOf("pojie52")->address);
-  RunDriver("pojie52");
+  const drivers::Verdict verdict = RunDriver("pojie52");
   const std::string error = ErrorOf(site_.url() + "/home.php?do=apply&id=2&mod=task&referer=%2F");
   EXPECT_NE(error, "(no error)");
   EXPECT_EQ(Log(), Expect("吾爱破解论坛", error + "\n"));
+  EXPECT_EQ(verdict, Told(kNetwork, error));
   for (const auto& target : Targets()) EXPECT_EQ(target.find("do=draw"), std::string::npos);
 }
 

@@ -93,7 +93,9 @@ TEST_F(TiebaWebTest, SignsForumByForumAndCountsOnlySuccesses) {
              {{"f11", R"({"no":1101,"error":"亲，你之前已经签过了","data":""})"},
               {"f12", R"({"no":0,"error":"","data":null})"}},
              {"f9"});
-  RunDriver("tieba_web", "BDUSS=abc", "我的号");
+  // Refusals in the site's words that tell neither a missing login nor a
+  // sign-in done earlier cost their forum only.
+  EXPECT_EQ(RunDriver("tieba_web", "BDUSS=abc", "我的号"), Told(kOk, ""));
 
   std::string lines;
   for (int i = 1; i <= 10; ++i) {
@@ -152,11 +154,55 @@ TEST_F(TiebaWebTest, ForumLineFromEachKindOfAnswer) {
     res.set_content(kVerifyPage, "text/html");
   });
   ServeTieba({{"1", Page(ForumPage(names, 1))}}, answers);
-  RunDriver("tieba_web");
+  // Only the verification page tells of the run; the rest cost their forum.
+  EXPECT_EQ(RunDriver("tieba_web"), Told(kFailed, "c8\t百度安全验证,自动跳过"));
   lines += "[A]签到完成,本次签到 " + std::to_string(counted) + " 个吧,已签到 " + std::to_string(counted) + "  /  " +
            std::to_string(cases.size()) + " \n";
   EXPECT_EQ(Log(), Expect("百度贴吧网页版", lines));
   EXPECT_EQ(Pauses().size(), static_cast<size_t>(counted));
+}
+
+// Forum names and the label are quoted in the lines, never read for the
+// outcome: every forum signed is ok whatever the names say.
+TEST_F(TiebaWebTest, ForumNamesAndLabelsQuotingPhrasesChangeNothing) {
+  ServeTieba({{"1", Page(ForumPage({"未登录", "已签到过", "百度安全验证"}, 1))}});
+  EXPECT_EQ(RunDriver("tieba_web", "BDUSS=1", "请先登录"), Told(kOk, ""));
+  EXPECT_EQ(Log(), Expect("百度贴吧网页版",
+                          "\t未登录\t√\n\t已签到过\t√\n\t百度安全验证\t√\n"
+                          "[请先登录]签到完成,本次签到 3 个吧,已签到 3  /  3 \n",
+                          "请先登录"));
+}
+
+// Forums that tell different things: the run keeps the gravest, with the
+// first line of that grade (a missing login, then a failed request, a
+// changed site, a refusal, a sign-in done earlier).
+TEST_F(TiebaWebTest, TheGravestForumOutcomeIsKept) {
+  struct Case {
+    std::string name;
+    std::vector<std::pair<std::string, std::string>> answers;  // forum, sign-in answer, in order
+    drivers::Verdict verdict;
+  };
+  const std::string kAlreadyAnswer = R"({"no":1101,"error":"今天已经签到了"})";
+  const std::string kLoginAnswer = R"({"no":1,"error":"请先登录"})";
+  const std::vector<Case> cases = {
+      {"login after verification and already",
+       {{"a", kAlreadyAnswer}, {"b", kVerifyPage}, {"c", kLoginAnswer}, {"d", kLoginAnswer}},
+       {kLoggedOut, "c\t请先登录"}},
+      {"verification after already", {{"a", kAlreadyAnswer}, {"b", kVerifyPage}}, {kFailed, "b\t百度安全验证,自动跳过"}},
+      {"already among signed", {{"a", kSigned}, {"b", kAlreadyAnswer}, {"c", kSigned}}, {kAlready, "b\t今天已经签到了"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fresh<TiebaWebTest> test;
+    std::vector<std::string> names;
+    std::map<std::string, std::string> answers;
+    for (const auto& [name, answer] : c.answers) {
+      names.push_back(name);
+      answers[name] = answer;
+    }
+    test.ServeTieba({{"1", Page(ForumPage(names, 1))}}, answers);
+    EXPECT_EQ(test.RunDriver("tieba_web"), c.verdict);
+  }
 }
 
 TEST_F(TiebaWebTest, VerificationOnTheForumPageSkipsItsSignIn) {
@@ -164,7 +210,7 @@ TEST_F(TiebaWebTest, VerificationOnTheForumPageSkipsItsSignIn) {
     res.set_content(kVerifyPage, "text/html");
   });
   ServeTieba({{"1", Page(ForumPage({"a", "b"}, 1))}});
-  RunDriver("tieba_web");
+  EXPECT_EQ(RunDriver("tieba_web"), Told(kFailed, "a\t百度安全验证,自动跳过"));
   EXPECT_EQ(Log(), Expect("百度贴吧网页版",
                           "\ta\t百度安全验证,自动跳过\n\tb\t百度安全验证,自动跳过\n"
                           "[A]签到完成,本次签到 0 个吧,已签到 0  /  2 \n"));
@@ -189,7 +235,7 @@ TEST_F(TiebaWebTest, FurtherPagesOnlyAfterAFullFirstPage) {
     test.ServeTieba({{"1", Page(ForumPage(Names("a", c.first_count), c.total_page))},
                      {"2", Page(ForumPage(Names("b", 2), c.total_page))},
                      {"3", Page(ForumPage(Names("c", 1), c.total_page))}});
-    test.RunDriver("tieba_web");
+    EXPECT_EQ(test.RunDriver("tieba_web"), Told(kOk, ""));
     std::vector<std::string> want;
     for (int p : c.pages) want.push_back(test.ListTarget(p));
     EXPECT_EQ(test.ListedPages(), want);
@@ -213,10 +259,11 @@ TEST_F(TiebaWebTest, ABadLaterPageIsReportedAndTheOthersAreSigned) {
     test.ServeTieba({{"1", Page(ForumPage(Names("a", 50), 3))},
                      {"2", page2},
                      {"3", Page(ForumPage({"c1", "c2"}, 3))}});
-    test.RunDriver("tieba_web");
+    const drivers::Verdict verdict = test.RunDriver("tieba_web");
     const std::string error =
         broken == "loop" ? ErrorOf(test.site_.url() + test.ListTarget(2))
                          : "json: cannot unmarshal object into field like_forum.list of type array";
+    EXPECT_EQ(verdict, Told(broken == "loop" ? kNetwork : kSiteChanged, error));
     std::string lines = error + "\n";
     for (const auto& name : Names("a", 50)) lines += "\t" + name + "\t√\n";
     lines += "\tc1\t√\n\tc2\t√\n[A]签到完成,本次签到 52 个吧,已签到 52  /  52 \n";
@@ -229,21 +276,25 @@ TEST_F(TiebaWebTest, FirstPageOutcomesEndTheRunWithoutSigning) {
     std::string name;
     std::function<void(const httplib::Request&, httplib::Response&)> page;
     std::string line;
+    const char* outcome;
   };
   const std::vector<Case> cases = {
-      {"not logged in", Page(ForumPage({"a"}, 1, 0)), "检测不到登录用户"},
+      {"not logged in", Page(ForumPage({"a"}, 1, 0)), "检测不到登录用户", kLoggedOut},
       {"verification", [](const httplib::Request&, httplib::Response& res) { res.set_content(kVerifyPage, "text/html"); },
-       "百度安全验证,自动跳过,请先在网页版跳过验证码后使用新的cookie"},
-      {"errno", Page(R"({"errno":110000,"errmsg":"用户未登录","data":{"user_info":{"is_login":1}}})"), "用户未登录"},
-      {"data array", Page(R"({"errno":0,"data":[]})"), "json: cannot unmarshal array into value of type data"},
-      {"no forums", Page(ForumPage({}, 0)), "找不到已关注的贴吧"},
-      {"empty first of five pages", Page(ForumPage({}, 5)), "找不到已关注的贴吧"},
+       "百度安全验证,自动跳过,请先在网页版跳过验证码后使用新的cookie", kFailed},
+      {"errno", Page(R"({"errno":110000,"errmsg":"用户未登录","data":{"user_info":{"is_login":1}}})"), "用户未登录",
+       kLoggedOut},
+      {"errno in other words", Page(R"({"errno":1989002,"errmsg":"服务暂不可用","data":{}})"), "服务暂不可用", kFailed},
+      {"data array", Page(R"({"errno":0,"data":[]})"), "json: cannot unmarshal array into value of type data",
+       kSiteChanged},
+      {"no forums", Page(ForumPage({}, 0)), "找不到已关注的贴吧", kOk},
+      {"empty first of five pages", Page(ForumPage({}, 5)), "找不到已关注的贴吧", kOk},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Fresh<TiebaWebTest> test;
     test.ServeTieba({{"1", c.page}});
-    test.RunDriver("tieba_web");
+    EXPECT_EQ(test.RunDriver("tieba_web"), Told(c.outcome, c.line));
     EXPECT_EQ(test.Log(), Expect("百度贴吧网页版", c.line + "\n"));
     EXPECT_EQ(test.ListedPages(), std::vector<std::string>{test.ListTarget(1)});
     EXPECT_TRUE(test.Requests("GET", "/f").empty());
@@ -316,22 +367,25 @@ TEST_F(TiebaWebAutoTest, AnswerDecidesTheLine) {
   struct Case {
     std::string answer;
     std::string line;
+    const char* outcome;
   };
   const std::vector<Case> cases = {
-      {R"({"no":0,"error":"success","data":{"signedForumAmount":12}})", "一键签到完成\n"},
-      {R"({"no":0,"error":""})", "一键签到失败\n"},
-      {R"({})", "一键签到失败\n"},
-      {R"({"no":2280006,"error":"今日已签到"})", "no:2280006,error:今日已签到\n"},
-      {R"({"no":0,"error":"Success"})", "no:0,error:Success\n"},
-      {R"({"no":1,"error":"success"})", "no:1,error:success\n"},
-      {R"({"no":[],"error":"success"})", "json: cannot unmarshal array into field OneKeyAnswer.no of type int\n"},
-      {kVerifyPage, "百度安全验证,自动跳过,请先在网页版跳过验证码\n"},
+      {R"({"no":0,"error":"success","data":{"signedForumAmount":12}})", "一键签到完成\n", kOk},
+      {R"({"no":0,"error":""})", "一键签到失败\n", kFailed},
+      {R"({})", "一键签到失败\n", kFailed},
+      {R"({"no":2280006,"error":"今日已签到"})", "no:2280006,error:今日已签到\n", kAlready},
+      {R"({"no":0,"error":"Success"})", "no:0,error:Success\n", kFailed},
+      {R"({"no":1,"error":"success"})", "no:1,error:success\n", kFailed},
+      {R"({"no":1,"error":"line\n"})", "no:1,error:line\n\n", kFailed},
+      {R"({"no":[],"error":"success"})", "json: cannot unmarshal array into field OneKeyAnswer.no of type int\n",
+       kSiteChanged},
+      {kVerifyPage, "百度安全验证,自动跳过,请先在网页版跳过验证码\n", kFailed},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.answer);
     Fresh<TiebaWebAutoTest> test;
     test.ServeAuto(kIndexWithTbs, c.answer);
-    test.RunDriver("tieba_webauto");
+    EXPECT_EQ(test.RunDriver("tieba_webauto"), Told(c.outcome, c.line.substr(0, c.line.find('\n'))));
     EXPECT_EQ(test.Log(), Expect("百度贴吧网页版一键签到", "使用贴吧一键签到\n" + c.line));
   }
 }
@@ -364,7 +418,7 @@ TEST_F(TiebaWebAutoTest, MissingTokenFallsBackAndTellsOnlyTheProcessLog) {
 
 TEST_F(TiebaWebAutoTest, VerificationOnTheIndexSendsNoSignIn) {
   ServeAuto(kVerifyPage, R"({"no":0,"error":"success"})");
-  RunDriver("tieba_webauto");
+  EXPECT_EQ(RunDriver("tieba_webauto"), Told(kFailed, "百度安全验证,自动跳过,请先在网页版跳过验证码"));
   EXPECT_EQ(Log(), Expect("百度贴吧网页版一键签到", "使用贴吧一键签到\n百度安全验证,自动跳过,请先在网页版跳过验证码\n"));
   EXPECT_TRUE(Requests("POST", "/tbmall/onekeySignin1").empty());
 }

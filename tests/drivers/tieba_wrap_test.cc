@@ -72,7 +72,7 @@ TEST_F(TiebaWrapTest, SignsEachEntryAndCountsSuccesses) {
              {Link("f"), "f"}});
   config::SetBaseUrl(drivers::SiteOf("tieba")->second, site_.url());
   config::SetBaseUrl(drivers::SiteOf("tieba")->address, site_.url());
-  RunDriver("tieba", "BDUSS=w");
+  EXPECT_EQ(RunDriver("tieba", "BDUSS=w"), Told(kFailed, "d\t百度安全验证,自动跳过,请先在网页版跳过验证码"));
 
   const std::string lines = "\t李毅\t√\n\t显卡\t√\n\tc\tx\n\td\t百度安全验证,自动跳过,请先在网页版跳过验证码\n\te\t" +
                             ErrorOf("https" + closed.substr(4) + "/mo/q/m?kw=e") +
@@ -97,7 +97,7 @@ TEST_F(TiebaWrapTest, ListWithoutNumberedEntries) {
                     "text/html");
   });
   ServeSites({drivers::SiteOf("tieba")->second, drivers::SiteOf("tieba")->address});
-  RunDriver("tieba");
+  EXPECT_EQ(RunDriver("tieba"), Told(kLoggedOut, "未关注贴吧或百度Cookie错误"));
   EXPECT_EQ(Log(), Expect("百度贴吧Wrap版", "未关注贴吧或百度Cookie错误\n"));
   EXPECT_EQ(site_.requests().size(), 1u);
 }
@@ -105,7 +105,7 @@ TEST_F(TiebaWrapTest, ListWithoutNumberedEntries) {
 TEST_F(TiebaWrapTest, UnreachableWapSite) {
   const std::string closed = ClosedAddress();
   config::SetBaseUrl(drivers::SiteOf("tieba")->second, closed);
-  RunDriver("tieba");
+  EXPECT_EQ(RunDriver("tieba"), Told(kNetwork, ErrorOf(closed + kListPath + "?tab=favorite&tn=bdFBW")));
   EXPECT_EQ(Log(), Expect("百度贴吧Wrap版", ErrorOf(closed + kListPath + "?tab=favorite&tn=bdFBW") + "\n"));
 }
 

@@ -31,29 +31,30 @@ TEST_F(V2exTest, MissionPageWithoutRedeeming) {
   struct Case {
     std::string page;
     std::string line;
+    const char* outcome;
   };
   const std::vector<Case> cases = {
-      {MissionPage("<p>请先登录</p>"), "未登录"},
-      {MissionPage("<input type=\"button\" class=\"super normal button\">"), "未登录"},
-      {MissionPage("<input type=\"button\" class=\"super normal\" value=\"领取 X 铜币\">"), "未登录"},
+      {MissionPage("<p>请先登录</p>"), "未登录", kLoggedOut},
+      {MissionPage("<input type=\"button\" class=\"super normal button\">"), "未登录", kLoggedOut},
+      {MissionPage("<input type=\"button\" class=\"super normal\" value=\"领取 X 铜币\">"), "未登录", kLoggedOut},
       {MissionPage("<input type=\"button\" class=\"super normal button\" value=\"每日登录奖励已领取\">", kDays),
-       "每日登录奖励已领取"},
+       "每日登录奖励已领取", kAlready},
       {MissionPage("<input type=\"button\" class=\"super normal button\" value=\"查看我的账户余额\" "
                    "onclick=\"location.href = '/balance';\">",
                    kDays),
-       "已连续登录 12 天"},
+       "已连续登录 12 天", kOk},
       {MissionPage("<input type=\"button\" class=\"super normal button\" value=\"查看我的账户余额\">",
                    "<span class=\"gray\">已连续登录 3 天</span>"),
-       "已连续登录 3 天"},
+       "已连续登录 3 天", kOk},
       {MissionPage("<input type=\"button\" class=\"super normal button\" value=\"查看我的账户余额\">",
                    "<div><span class=\"gray\">不是直接子元素</span></div>"),
-       "获取不到签到结果"},
+       "获取不到签到结果", kSiteChanged},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.page);
     Fresh<V2exTest> test;
     test.ServeMission(c.page);
-    test.RunDriver("v2ex");
+    EXPECT_EQ(test.RunDriver("v2ex"), Told(c.outcome, c.line));
     EXPECT_EQ(test.Log(), Expect("v2ex", c.line + "\n"));
     EXPECT_EQ(test.Targets(), std::vector<std::string>{"/mission/daily"});
   }
@@ -63,7 +64,7 @@ TEST_F(V2exTest, RedeemsThroughTheButtonsPath) {
   ServeMission(MissionPage("<input type=\"button\" class=\"super normal button\" value=\"领取 X 铜币\" "
                            "onclick=\"location.href = '/mission/daily/redeem?once=38214';\">"),
                MissionPage("", "<span class=\"gray\">已成功领取每日登录奖励</span>"));
-  RunDriver("v2ex", "A2=x");
+  EXPECT_EQ(RunDriver("v2ex", "A2=x"), Told(kOk, ""));
   EXPECT_EQ(Log(), Expect("v2ex", "已成功领取每日登录奖励\n"));
   EXPECT_EQ(Targets(), (std::vector<std::string>{"/mission/daily", "/mission/daily/redeem?once=38214"}));
   EXPECT_EQ(site_.requests()[1].Headers("Cookie")[0].substr(0, 4), "A2=x");
@@ -73,7 +74,7 @@ TEST_F(V2exTest, RedeemPageWithoutResult) {
   ServeMission(MissionPage("<input class=\"super normal button\" value=\"领取 X 铜币\" "
                            "onclick=\"location.href = '/mission/daily/redeem?once=1';\">"),
                "<html><body>出错了</body></html>");
-  RunDriver("v2ex");
+  EXPECT_EQ(RunDriver("v2ex"), Told(kSiteChanged, "获取不到签到结果"));
   EXPECT_EQ(Log(), Expect("v2ex", "获取不到签到结果\n"));
   EXPECT_EQ(Targets().size(), 2u);
 }
@@ -86,7 +87,7 @@ TEST_F(V2exTest, RedirectedMissionPageMeansNotLoggedIn) {
     res.set_content(MissionPage("<input class=\"super normal button\" value=\"每日登录奖励已领取\">"), "text/html");
   });
   ServeSites({drivers::SiteOf("v2ex")->address});
-  RunDriver("v2ex");
+  EXPECT_EQ(RunDriver("v2ex"), Told(kLoggedOut, "个人页面被重定向,您可能未登录"));
   EXPECT_EQ(Log(), Expect("v2ex", "个人页面被重定向,您可能未登录\n"));
   EXPECT_EQ(Targets(), (std::vector<std::string>{"/mission/daily", "/signin?next=/mission/daily"}));
 }
