@@ -2,7 +2,7 @@
 # compiles every .cc of src/<name>.
 function(vennick_module name)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cc)
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cc)
   if(NOT srcs)
     set(srcs ${CMAKE_BINARY_DIR}/generated/empty_${name}.cc)
     file(WRITE ${srcs} "")

@@ -1,8 +1,8 @@
 // POST /api/action/login: checks a name and password, or creates the first
 // account on an empty installation, and hands out a login token.
 #include "api/handlers.h"
-#include "controller/session.h"
-#include "controller/token.h"
+#include "controller/login/session.h"
+#include "controller/login/token.h"
 
 namespace api {
 

@@ -1,6 +1,6 @@
 // GET /api/user/info: the caller's profile, never its password or token.
 #include "api/handlers.h"
-#include "controller/token.h"
+#include "controller/login/token.h"
 
 namespace api {
 

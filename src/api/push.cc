@@ -3,9 +3,9 @@
 // deliveries and the push options.
 #include "api/common.h"
 #include "api/handlers.h"
-#include "controller/deliveries.h"
-#include "controller/history.h"
-#include "controller/push_channels.h"
+#include "controller/push/deliveries.h"
+#include "controller/runs/history.h"
+#include "controller/push/push_channels.h"
 #include "controller/user.h"
 
 namespace api {

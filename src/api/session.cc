@@ -1,6 +1,6 @@
 // The session middleware: the request's login token -> its user.
 #include "api/routes.h"
-#include "controller/token.h"
+#include "controller/login/token.h"
 
 namespace api {
 

@@ -2,7 +2,7 @@
 // test is POST /api/x/push/test).
 #include "api/common.h"
 #include "api/handlers.h"
-#include "controller/push_extra.h"
+#include "controller/push/push_extra.h"
 
 namespace api {
 

@@ -5,8 +5,8 @@
 #include "api/common.h"
 #include "api/handlers.h"
 #include "base/clock.h"
-#include "controller/cookie_check.h"
-#include "controller/cookie_expiry.h"
+#include "controller/runs/cookie_check.h"
+#include "controller/runs/cookie_expiry.h"
 
 namespace api {
 

@@ -3,9 +3,9 @@
 // the caller's run options and the rules of the caller's custom requests.
 #include "api/common.h"
 #include "api/handlers.h"
-#include "controller/outcome.h"
-#include "controller/run.h"
-#include "controller/run_options.h"
+#include "controller/runs/outcome.h"
+#include "controller/runs/run.h"
+#include "controller/runs/run_options.h"
 
 namespace api {
 

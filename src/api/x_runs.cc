@@ -3,8 +3,8 @@
 #include "api/common.h"
 #include "api/handlers.h"
 #include "base/clock.h"
-#include "controller/history.h"
-#include "controller/next_run.h"
+#include "controller/runs/history.h"
+#include "controller/runs/next_run.h"
 
 namespace api {
 

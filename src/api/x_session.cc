@@ -1,7 +1,7 @@
 // POST /api/x/logout and /api/x/logout-all: ending logins before their
 // token expires.
 #include "api/handlers.h"
-#include "controller/token.h"
+#include "controller/login/token.h"
 
 namespace api {
 

@@ -16,7 +16,7 @@
 #include "base/text.h"
 #include "config/config.h"
 #include "controller/backup.h"
-#include "controller/token.h"
+#include "controller/login/token.h"
 #include "controller/user.h"
 #include "logs/logger.h"
 #include "schedule/crons.h"

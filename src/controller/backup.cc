@@ -18,7 +18,7 @@
 #include "base/log.h"
 #include "config/config.h"
 #include "config/limits.h"
-#include "controller/token.h"
+#include "controller/login/token.h"
 #include "controller/user.h"
 #include "schedule/crons.h"
 #include "store/backup.h"

@@ -14,7 +14,7 @@
 #include "config/config.h"
 #include "config/settings.h"
 #include "config/limits.h"
-#include "controller/run.h"
+#include "controller/runs/run.h"
 #include "controller/repo_path.h"
 #include "logs/logger.h"
 #include "reqkit/reqkit.h"

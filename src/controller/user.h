@@ -18,7 +18,7 @@
 
 #include "base/result.h"
 #include "config/limits.h"
-#include "controller/run.h"
+#include "controller/runs/run.h"
 #include "logs/logger.h"
 #include "models/models.h"
 #include "schedule/crons.h"

@@ -3,7 +3,7 @@
 #include "base/json.h"
 #include "base/text.h"
 #include "controller/convert.h"
-#include "controller/outcome.h"
+#include "controller/runs/outcome.h"
 #include "controller/user.h"
 #include "reqkit/reqkit.h"
 #include "store/store.h"

@@ -2,8 +2,8 @@
 
 #include "base/hmac.h"
 #include "base/text.h"
-#include "controller/push.h"
-#include "controller/push_channels.h"
+#include "controller/push/push.h"
+#include "controller/push/push_channels.h"
 #include "controller/user.h"
 #include "store/store.h"
 

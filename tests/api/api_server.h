@@ -20,7 +20,7 @@
 #include "api/routes.h"
 #include "base/fs.h"
 #include "config/config.h"
-#include "controller/token.h"
+#include "controller/login/token.h"
 #include "server/router.h"
 #include "server/server.h"
 #include "store/store.h"

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "api_server.h"
-#include "controller/session.h"
+#include "controller/login/session.h"
 
 namespace api_test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include "api_server.h"
 #include "archive/targz.h"
-#include "controller/token.h"
+#include "controller/login/token.h"
 #include "testing/testing.h"
 
 namespace api_test {

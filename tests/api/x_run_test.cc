@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "api_server.h"
-#include "controller/run.h"
+#include "controller/runs/run.h"
 #include "logs/logger.h"
 #include "testing/env.h"
 

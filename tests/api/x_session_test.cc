@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "api_server.h"
-#include "controller/token.h"
+#include "controller/login/token.h"
 
 namespace api_test {
 namespace {

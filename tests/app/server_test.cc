@@ -15,7 +15,7 @@
 #include "app/app_testing.h"
 #include "base/clock.h"
 #include "base/json.h"
-#include "controller/token.h"
+#include "controller/login/token.h"
 #include "store/store.h"
 #include "testing/testing.h"
 

@@ -11,7 +11,7 @@
 #include "base/json.h"
 #include "schedule/cron.h"
 #include "schedule/scheduler.h"
-#include "controller/token.h"
+#include "controller/login/token.h"
 
 namespace {
 

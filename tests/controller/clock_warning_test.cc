@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
-#include "controller/next_run.h"
+#include "controller/runs/next_run.h"
 #include "schedule/scheduler.h"
 
 namespace {

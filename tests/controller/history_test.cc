@@ -1,4 +1,4 @@
-#include "controller/history.h"
+#include "controller/runs/history.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,9 @@
 #include "base/clock.h"
 #include "config/settings.h"
 #include "config/limits.h"
-#include "controller/deliveries.h"
+#include "controller/push/deliveries.h"
 #include "controller/fixture.h"
-#include "controller/next_run.h"
+#include "controller/runs/next_run.h"
 #include "drivers/base.h"
 #include "drivers/sites.h"
 #include "store/runs.h"

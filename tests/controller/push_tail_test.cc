@@ -8,7 +8,7 @@
 #include "config/settings.h"
 #include "controller/fixture.h"
 #include "config/limits.h"
-#include "controller/push.h"
+#include "controller/push/push.h"
 #include "controller/user.h"
 
 namespace controller_test {

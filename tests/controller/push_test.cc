@@ -5,7 +5,7 @@
 #include "base/clock.h"
 #include "base/text.h"
 #include "config/settings.h"
-#include "controller/push.h"
+#include "controller/push/push.h"
 #include "controller/user.h"
 #include "controller/fixture.h"
 #include "schedule/crons.h"

@@ -13,11 +13,11 @@
 #include <thread>
 
 #include "config/settings.h"
-#include "controller/deliveries.h"
+#include "controller/push/deliveries.h"
 #include "controller/fixture.h"
-#include "controller/outcome.h"
-#include "controller/run.h"
-#include "controller/run_options.h"
+#include "controller/runs/outcome.h"
+#include "controller/runs/run.h"
+#include "controller/runs/run_options.h"
 #include "schedule/crons.h"
 #include "store/runs.h"
 

@@ -1,6 +1,6 @@
 // The rules of logging in that do not need a server: who may claim an empty
 // installation, how failures slow an address down, and the global pace.
-#include "controller/session.h"
+#include "controller/login/session.h"
 
 #include <gtest/gtest.h>
 #include <sys/socket.h>

@@ -5,7 +5,7 @@
 
 #include "base/clock.h"
 #include "base/json.h"
-#include "controller/token.h"
+#include "controller/login/token.h"
 #include "store/store.h"
 #include "testing/testing.h"
 

@@ -1,4 +1,4 @@
-#include "controller/cookie_expiry.h"
+#include "controller/runs/cookie_expiry.h"
 
 #include "base/clock.h"
 #include "controller/user.h"

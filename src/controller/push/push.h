@@ -5,7 +5,7 @@
 #include <string>
 
 #include "base/result.h"
-#include "controller/push_channels.h"
+#include "controller/push/push_channels.h"
 
 namespace controller {
 

@@ -15,7 +15,7 @@
 
 #include "base/json.h"
 #include "base/result.h"
-#include "controller/outcome.h"
+#include "controller/runs/outcome.h"
 #include "models/models.h"
 #include "store/records.h"
 

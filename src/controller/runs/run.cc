@@ -1,4 +1,4 @@
-#include "controller/run.h"
+#include "controller/runs/run.h"
 
 #include <algorithm>
 
@@ -9,8 +9,8 @@
 #include "base/task.h"
 #include "config/config.h"
 #include "config/limits.h"
-#include "controller/push.h"
-#include "controller/run_options.h"
+#include "controller/push/push.h"
+#include "controller/runs/run_options.h"
 #include "controller/user.h"
 
 namespace controller {

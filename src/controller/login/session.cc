@@ -1,4 +1,4 @@
-#include "controller/session.h"
+#include "controller/login/session.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

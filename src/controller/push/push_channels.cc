@@ -1,13 +1,13 @@
-#include "controller/push_channels.h"
+#include "controller/push/push_channels.h"
 
 #include <openssl/evp.h>
 
 #include "base/clock.h"
 #include "base/text.h"
 #include "config/limits.h"
-#include "controller/deliveries.h"
-#include "controller/push.h"
-#include "controller/push_extra.h"
+#include "controller/push/deliveries.h"
+#include "controller/push/push.h"
+#include "controller/push/push_extra.h"
 #include "controller/user.h"
 #include "store/store.h"
 

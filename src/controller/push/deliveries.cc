@@ -1,4 +1,4 @@
-#include "controller/deliveries.h"
+#include "controller/push/deliveries.h"
 
 #include <mutex>
 

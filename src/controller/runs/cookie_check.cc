@@ -1,4 +1,4 @@
-#include "controller/cookie_check.h"
+#include "controller/runs/cookie_check.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,7 +16,7 @@
 #include "base/run_token.h"
 #include "base/task.h"
 #include "config/limits.h"
-#include "controller/outcome.h"
+#include "controller/runs/outcome.h"
 #include "controller/user.h"
 #include "drivers/drivers.h"
 #include "logs/logger.h"

@@ -1,9 +1,9 @@
-#include "controller/run_options.h"
+#include "controller/runs/run_options.h"
 
 #include "base/text.h"
-#include "controller/deliveries.h"
+#include "controller/push/deliveries.h"
 #include "config/limits.h"
-#include "controller/push.h"
+#include "controller/push/push.h"
 #include "controller/user.h"
 #include "reqkit/reqkit.h"
 

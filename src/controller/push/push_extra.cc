@@ -1,4 +1,4 @@
-#include "controller/push_extra.h"
+#include "controller/push/push_extra.h"
 
 #include "base/json.h"
 #include "controller/user.h"

@@ -1,4 +1,4 @@
-#include "controller/history.h"
+#include "controller/runs/history.h"
 
 #include <algorithm>
 #include <set>
@@ -10,8 +10,8 @@
 #include "base/task.h"
 #include "config/config.h"
 #include "config/limits.h"
-#include "controller/plain_words.h"
-#include "controller/push.h"
+#include "controller/push/plain_words.h"
+#include "controller/push/push.h"
 #include "controller/user.h"
 #include "store/runs.h"
 #include "store/store.h"

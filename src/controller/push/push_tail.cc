@@ -1,4 +1,4 @@
-#include "controller/push.h"
+#include "controller/push/push.h"
 
 namespace controller {
 

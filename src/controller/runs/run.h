@@ -45,8 +45,8 @@
 #include <vector>
 
 #include "base/run_token.h"
-#include "controller/history.h"
-#include "controller/outcome.h"
+#include "controller/runs/history.h"
+#include "controller/runs/outcome.h"
 #include "logs/logger.h"
 
 namespace controller {

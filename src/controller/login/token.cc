@@ -1,4 +1,4 @@
-#include "controller/token.h"
+#include "controller/login/token.h"
 
 #include <openssl/crypto.h>
 #include <openssl/evp.h>

@@ -1,9 +1,9 @@
-#include "controller/plain_words.h"
+#include "controller/push/plain_words.h"
 
 #include <algorithm>
 
 #include "base/regex.h"
-#include "controller/outcome.h"
+#include "controller/runs/outcome.h"
 
 namespace controller {
 namespace {

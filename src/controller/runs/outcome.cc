@@ -1,4 +1,4 @@
-#include "controller/outcome.h"
+#include "controller/runs/outcome.h"
 
 #include <array>
 #include <vector>

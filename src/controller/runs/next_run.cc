@@ -1,4 +1,4 @@
-#include "controller/next_run.h"
+#include "controller/runs/next_run.h"
 
 #include <ctime>
 
