@@ -1,10 +1,9 @@
 #include "controller/user.h"
 
 #include <memory>
-#include <mutex>
-#include <unordered_map>
 
 #include "base/json.h"
+#include "controller/kept.h"
 #include "drivers/drivers.h"
 #include "store/store.h"
 
@@ -31,51 +30,18 @@ std::vector<models::ApiUserTemplate> User::TemplateFind() {
   return out;
 }
 
-namespace {
-
-struct TemplateLists {
-  static constexpr size_t kMaxUsers = 64;
-  std::mutex mu;
-  int64_t version = -1;
-  std::unordered_map<int64_t, std::shared_ptr<const std::string>> lists;
-};
-
-TemplateLists& Lists() {
-  static TemplateLists* lists = new TemplateLists;
-  return *lists;
-}
-
-}  // namespace
-
 std::shared_ptr<const std::string> User::TemplateListJson() {
-  auto version = store::DataVersion();
-  TemplateLists& cache = Lists();
-  if (version) {
-    std::lock_guard<std::mutex> lock(cache.mu);
-    if (cache.version != version.value()) {
-      cache.lists.clear();
-      cache.version = version.value();
-    }
-    auto it = cache.lists.find(userid_);
-    if (it != cache.lists.end()) return it->second;
-  }
-  // Read after the version: a commit in between changes the version, and
-  // the list kept here is not used again. A list that could not be read
-  // is not kept.
-  auto rows = store::Find<store::UserTemplate>({store::Eq(&store::UserTemplate::user_id, userid_)});
-  std::vector<models::ApiUserTemplate> list;
-  if (rows) {
+  // A list that could not be read is answered as none, and not kept.
+  static auto* lists = new KeptByVersion<int64_t, std::shared_ptr<const std::string>>(64);
+  auto kept = lists->Get(userid_, [this]() -> base::Result<std::shared_ptr<const std::string>> {
+    auto rows = store::Find<store::UserTemplate>({store::Eq(&store::UserTemplate::user_id, userid_)});
+    if (!rows) return rows.error();
+    std::vector<models::ApiUserTemplate> list;
     for (const auto& row : rows.value()) list.push_back(ToApi(row));
-  }
-  auto text = std::make_shared<const std::string>(base::json::Dump(models::ToJson(list, models::EmptyList::kNull)));
-  if (rows && version) {
-    std::lock_guard<std::mutex> lock(cache.mu);
-    if (cache.version == version.value()) {
-      if (cache.lists.size() >= TemplateLists::kMaxUsers) cache.lists.clear();
-      cache.lists.emplace(userid_, text);
-    }
-  }
-  return text;
+    return std::make_shared<const std::string>(base::json::Dump(models::ToJson(list, models::EmptyList::kNull)));
+  });
+  if (kept) return kept.value();
+  return std::make_shared<const std::string>("null");
 }
 
 base::Result<models::ApiUserTemplate> User::TemplateAdd(int64_t, const std::string& type,

@@ -17,6 +17,7 @@
 #include "base/rand.h"
 #include "base/text.h"
 #include "config/limits.h"
+#include "controller/kept.h"
 #include "store/store.h"
 
 namespace controller {
@@ -187,48 +188,9 @@ void SetSessionKey(std::string key) {
 }
 JWT LoginJWT() { return JWT(SessionKey(), kTokenLifetime); }
 
-namespace {
-
-// User rows as read from the store, kept while the store's data version
-// stays the same: every commit, by this process or another (a password
-// reset from the command line, a deleted user, a restore), empties it.
-struct UserCache {
-  static constexpr size_t kMaxUsers = 256;
-  std::mutex mu;
-  int64_t version = -1;
-  std::unordered_map<int64_t, store::User> users;
-};
-
-UserCache& Users() {
-  static UserCache* cache = new UserCache;
-  return *cache;
-}
-
-}  // namespace
-
 base::Result<store::User> CurrentUser(int64_t id) {
-  auto version = store::DataVersion();
-  if (!version) return store::First<store::User>({store::Eq(&store::User::id, id)});
-  UserCache& cache = Users();
-  {
-    std::lock_guard<std::mutex> lock(cache.mu);
-    if (cache.version != version.value()) {
-      cache.users.clear();
-      cache.version = version.value();
-    }
-    auto it = cache.users.find(id);
-    if (it != cache.users.end()) return it->second;
-  }
-  // Read after the version: a commit in between changes the version, and
-  // the row kept here is not used again.
-  auto row = store::First<store::User>({store::Eq(&store::User::id, id)});
-  if (!row) return row.error();
-  std::lock_guard<std::mutex> lock(cache.mu);
-  if (cache.version == version.value()) {
-    if (cache.users.size() >= UserCache::kMaxUsers) cache.users.clear();
-    cache.users.emplace(id, row.value());
-  }
-  return row;
+  static auto* users = new KeptByVersion<int64_t, store::User>(256);
+  return users->Get(id, [id] { return store::First<store::User>({store::Eq(&store::User::id, id)}); });
 }
 
 namespace {
